@@ -1,0 +1,27 @@
+// The command-line front end, kept apart from main() so tests can run it on
+// string streams.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string_view>
+
+namespace brezlin::cli {
+
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitRefusedInput = 1,  // some address was refused or the output failed; the rest were written
+  kExitUsage = 2,
+};
+
+// Run()
+//
+// Runs `brezlin-cli` with `args` (the arguments after the program name) and
+// returns its exit status.
+//   brezlin-cli snippet ADDRESS      writes the snippet and a newline
+//   brezlin-cli snippet < addresses  one snippet per line of input
+//   --json                           one {"address": …, "snippet": …} line each
+[[nodiscard]] int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+                      std::ostream& err);
+
+}  // namespace brezlin::cli

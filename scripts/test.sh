@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: once as built, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+
+cmake -S . -B build/test -G Ninja -DBREZLIN_BUILD_BENCHMARKS=ON
+cmake --build build/test
+ctest --test-dir build/test --output-on-failure
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREZLIN_SANITIZE=ON
+cmake --build build/asan
+ctest --test-dir build/asan --output-on-failure
+
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBREZLIN_BUILD_APP=OFF \
+  -DBREZLIN_BUILD_TESTS=OFF -DBREZLIN_BUILD_FUZZERS=ON
+cmake --build build/fuzz
+ctest --test-dir build/fuzz --output-on-failure

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "snippet.h"
+
+namespace brezlin::cli {
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result RunWith(std::vector<std::string_view> args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = Run(args, in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string Line(std::string_view address) { return GenerateSnippet(address) + "\n"; }
+
+TEST(Cli, snippet_for_an_argument_is_the_generators_bytes_and_a_newline) {
+  const Result result = RunWith({"snippet", "jan@example.com"});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out, Line("jan@example.com"));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(Cli, double_dash_lets_an_address_start_with_a_dash) {
+  EXPECT_EQ(RunWith({"snippet", "--", "-x@y.z"}).out, Line("-x@y.z"));
+  EXPECT_EQ(RunWith({"snippet", "-"}).out, Line("-"));
+}
+
+TEST(Cli, standard_input_gives_one_snippet_per_line_with_or_without_cr) {
+  const Result result = RunWith({"snippet"}, "a@b.c\r\nd@e.f\ng@h.i");
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out, Line("a@b.c") + Line("d@e.f") + Line("g@h.i"));
+}
+
+TEST(Cli, bad_lines_are_refused_by_number_and_the_good_ones_kept) {
+  const Result result = RunWith({"snippet"}, "a@b.c\n\nbad\xC3(@x\r\n \nd@e.f\n");
+  EXPECT_EQ(result.status, kExitRefusedInput);
+  EXPECT_EQ(result.out, Line("a@b.c") + Line(" ") + Line("d@e.f"));
+  EXPECT_EQ(result.err,
+            "brezlin-cli: line 2: empty address, skipped\n"
+            "brezlin-cli: line 3: not valid UTF-8, skipped\n");
+}
+
+TEST(Cli, refused_argument_says_why) {
+  const Result empty = RunWith({"snippet", ""});
+  EXPECT_EQ(empty.status, kExitRefusedInput);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "brezlin-cli: empty address\n");
+  EXPECT_EQ(RunWith({"snippet", "\xFF"}).err, "brezlin-cli: not valid UTF-8\n");
+}
+
+TEST(Cli, json_lines_escape_the_snippet_and_address) {
+  const Result result = RunWith({"snippet", "--json"}, "o'b\"\\@x.pl\nza\xC5\xBC\n");
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out,
+            "{\"address\": \"o'b\\\"\\\\@x.pl\", \"snippet\": "
+            "\"<p><script language=\\\"JavaScript\\\"><!--\\r\\n"
+            "var malpa='@';\\r\\nvar kropa='.';\\r\\nvar m1='mai';\\r\\nvar m2='lto:';\\r\\n"
+            "document.write('<a href=\\\"'+m1+m2+'o&#39;b&#34;&#92;'+malpa+'x'+kropa+'pl\\\">"
+            "&#111;&#39;&#98;&#34;&#92;&#64;&#120;&#46;&#112;&#108;</a>');\\r\\n"
+            "// --></script></p>\"}\n"
+            "{\"address\": \"za\xC5\xBC\", \"snippet\": "
+            "\"<p><script language=\\\"JavaScript\\\"><!--\\r\\n"
+            "var malpa='@';\\r\\nvar kropa='.';\\r\\nvar m1='mai';\\r\\nvar m2='lto:';\\r\\n"
+            "document.write('<a href=\\\"'+m1+m2+'za\xC5\xBC\\\">&#122;&#97;&#380;</a>');\\r\\n"
+            "// --></script></p>\"}\n");
+  // Controls in an address come out as \u escapes, never raw.
+  EXPECT_NE(RunWith({"snippet", "--json", "a\x01"}).out.find("\"a\\u0001\""), std::string::npos);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  int status;
+  std::string_view out_starts_with;
+  std::string_view err_starts_with;
+};
+
+TEST(Cli, usage_help_and_version) {
+  const UsageCase cases[] = {
+      {"no_arguments", {}, kExitUsage, "", "Usage: brezlin-cli snippet"},
+      {"help", {"--help"}, kExitOk, "Usage: brezlin-cli snippet", ""},
+      {"version", {"--version"}, kExitOk, "brezlin-cli 1.0.0.0\n", ""},
+      {"unknown_command", {"hide"}, kExitUsage, "", "brezlin-cli: unknown command 'hide'\nUsage:"},
+      {"unknown_option", {"snippet", "--xml"}, kExitUsage, "",
+       "brezlin-cli: unknown option '--xml'\nUsage:"},
+      {"two_addresses", {"snippet", "a@b", "c@d"}, kExitUsage, "",
+       "brezlin-cli: only one ADDRESS may be given"},
+  };
+  for (const UsageCase& c : cases) {
+    const Result result = RunWith(c.args);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_TRUE(result.out.starts_with(c.out_starts_with)) << c.name << ": " << result.out;
+    EXPECT_TRUE(result.err.starts_with(c.err_starts_with)) << c.name << ": " << result.err;
+    if (!c.out_starts_with.empty()) {
+      EXPECT_EQ(result.err, "") << c.name;
+    }
+    if (!c.err_starts_with.empty()) {
+      EXPECT_EQ(result.out, "") << c.name;
+    }
+  }
+}
+
+TEST(Cli, failed_output_is_reported_not_taken_for_success) {
+  std::istringstream in;
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  std::ostringstream err;
+  const std::vector<std::string_view> args = {"snippet", "a@b.c"};
+  EXPECT_EQ(cli::Run(args, in, out, err), kExitRefusedInput);
+  EXPECT_EQ(err.str(), "brezlin-cli: cannot write the output\n");
+}
+
+}  // namespace
+}  // namespace brezlin::cli
