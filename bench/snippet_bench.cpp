@@ -31,7 +31,8 @@ void BM_GenerateSnippet(benchmark::State& state) {
 }
 
 void BM_MemcpyOfSnippetSize(benchmark::State& state) {
-  const std::size_t size = brezlin::GenerateSnippet(Address(static_cast<std::size_t>(state.range(0)))).size();
+  const std::size_t size =
+      brezlin::GenerateSnippet(Address(static_cast<std::size_t>(state.range(0)))).size();
   const std::string source(size, 'x');
   for (auto _ : state) {
     std::string copy(size, '\0');
@@ -43,7 +44,13 @@ void BM_MemcpyOfSnippetSize(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GenerateSnippet)->RangeMultiplier(10)->Range(10, 10'000'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemcpyOfSnippetSize)->RangeMultiplier(10)->Range(10, 10'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GenerateSnippet)
+    ->RangeMultiplier(10)
+    ->Range(10, 10'000'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyOfSnippetSize)
+    ->RangeMultiplier(10)
+    ->Range(10, 10'000'000)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -30,7 +30,8 @@ DecodedCodePoint DecodeMultibyteUtf8(std::string_view text) noexcept {
   }
 
   for (std::size_t i = 1; i <= continuation_count; ++i) {
-    if (i >= text.size() || byte(i) < low || byte(i) > high) return {kReplacementCharacter, i, false};
+    if (i >= text.size() || byte(i) < low || byte(i) > high)
+      return {kReplacementCharacter, i, false};
     code_point = (code_point << 6) | (byte(i) & 0x3Fu);
     low = 0x80;
     high = 0xBF;

@@ -26,7 +26,8 @@ struct DecodedCodePoint {
 [[nodiscard]] inline DecodedCodePoint DecodeUtf8(std::string_view text) noexcept {
   // Inline for ASCII, which is nearly every address.
   const auto lead = static_cast<unsigned char>(text.front());
-  if (lead < 0x80) [[likely]] return {lead, 1, true};
+  if (lead < 0x80) [[likely]]
+    return {lead, 1, true};
   return DecodeMultibyteUtf8(text);
 }
 

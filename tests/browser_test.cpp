@@ -61,7 +61,8 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string Page(const std::vector<BrowserCase>& cases) {
-  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>t</title></head>\n<body>\n";
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>t</title></head>\n<body>\n";
   std::string expected = "[";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     page += "<div id=\"case-" + std::to_string(i) + "\">" + GenerateSnippet(cases[i].address) +
@@ -107,8 +108,9 @@ std::string DumpReport(const std::filesystem::path& page, const std::filesystem:
       "timeout 120 '" + Chromium() +
       "' --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
       " --disable-background-networking --disable-component-update --disable-sync"
-      " --user-data-dir='" + profile.string() + "' --dump-dom 'file://" + page.string() +
-      "' 2>'" + (profile / "chromium.log").string() + "'";
+      " --user-data-dir='" +
+      profile.string() + "' --dump-dom 'file://" + page.string() + "' 2>'" +
+      (profile / "chromium.log").string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "cannot start: " + command;
   std::string dom;

@@ -94,9 +94,15 @@ TEST(Cli, usage_help_and_version) {
       {"help", {"--help"}, kExitOk, "Usage: brezlin-cli snippet", ""},
       {"version", {"--version"}, kExitOk, "brezlin-cli 1.0.0.0\n", ""},
       {"unknown_command", {"hide"}, kExitUsage, "", "brezlin-cli: unknown command 'hide'\nUsage:"},
-      {"unknown_option", {"snippet", "--xml"}, kExitUsage, "",
+      {"unknown_option",
+       {"snippet", "--xml"},
+       kExitUsage,
+       "",
        "brezlin-cli: unknown option '--xml'\nUsage:"},
-      {"two_addresses", {"snippet", "a@b", "c@d"}, kExitUsage, "",
+      {"two_addresses",
+       {"snippet", "a@b", "c@d"},
+       kExitUsage,
+       "",
        "brezlin-cli: only one ADDRESS may be given"},
   };
   for (const UsageCase& c : cases) {

@@ -23,8 +23,8 @@ constexpr std::string_view kHead =
 constexpr std::string_view kTail = "\r\n// --></script></p>";
 
 std::string SnippetWithLink(std::string_view target, std::string_view text) {
-  return std::string(kHead) + "document.write('<a href=\"'+m1+m2+'" + std::string(target) +
-         "\">" + std::string(text) + "</a>');" + std::string(kTail);
+  return std::string(kHead) + "document.write('<a href=\"'+m1+m2+'" + std::string(target) + "\">" +
+         std::string(text) + "</a>');" + std::string(kTail);
 }
 
 TEST(GenerateSnippet, writes_the_seven_lines_byte_for_byte) {

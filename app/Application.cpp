@@ -1,0 +1,26 @@
+#include "Application.h"
+
+#include <QIcon>
+#include <exception>
+
+#include "MessageBoxes.h"
+#include "app_config.h"
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("Brezlin"));
+  setApplicationDisplayName(QStringLiteral("Brezlin"));
+  setApplicationVersion(QStringLiteral(BREZLIN_VERSION));
+  setDesktopFileName(QStringLiteral(BREZLIN_APP_ID));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/brezlin.svg")));
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    ShowErrorBox(activeWindow(), applicationDisplayName(), QString::fromUtf8(error.what()));
+  } catch (...) {
+    ShowErrorBox(activeWindow(), applicationDisplayName(), QStringLiteral("Unknown error"));
+  }
+  return false;
+}

@@ -1,0 +1,53 @@
+#include "Unit1.h"
+
+#include <QPlainTextEdit>
+
+#include "MessageBoxes.h"
+#include "app_config.h"
+#include "snippet.h"
+#include "ui_Unit1.h"
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+const QString kAboutText = QStringLiteral("Autor programu: " BREZLIN_MAKER_NAME
+                                          "\n"
+                                          "mail: " BREZLIN_MAKER_EMAIL
+                                          "\n"
+                                          "strona WWW: " BREZLIN_MAKER_WEBSITE
+                                          "\n"
+                                          "\n"
+                                          "Program jest w pe\u0142ni darmowy");
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()) {
+  ui->setupUi(this);
+  // uic applies only the size of a top-level form; the place and the title-bar
+  // buttons (system menu and close box, no minimise or maximise) are set here.
+  move(192, 107);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::FormCreate() { ui->Edit2->clear(); }
+
+void TfrmMain::Button1Click() {
+  // Emptied before the check, so an earlier snippet is gone even when it fails.
+  ui->Edit2->clear();
+  const QString address = ui->Edit1->text();
+  if (address.isEmpty()) {
+    ShowErrorBox(frmMain, QStringLiteral("B\u0142\u0105d"),
+                 QStringLiteral("Wpisz sw\u00f3j adres email!"));
+    ui->Edit1->setFocus();
+    return;
+  }
+  const std::string snippet = brezlin::GenerateSnippet(address.toStdString());
+  ui->Edit2->setPlainText(QString::fromStdString(snippet));
+}
+
+void TfrmMain::Button2Click() { ShowMessage(kAboutText); }
