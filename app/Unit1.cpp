@@ -11,6 +11,11 @@ TfrmMain* frmMain = nullptr;
 
 namespace {
 
+// Qt's word-boundary wrapping rescans an unbroken run for every line it
+// makes, so its cost grows with the square of a long address. Past this
+// length the output box wraps anywhere, which stays linear.
+constexpr std::size_t kLongestSnippetWrappedAtWords = 4096;
+
 const QString kAboutText = QStringLiteral("Autor programu: " BREZLIN_MAKER_NAME
                                           "\n"
                                           "mail: " BREZLIN_MAKER_EMAIL
@@ -47,6 +52,9 @@ void TfrmMain::Button1Click() {
     return;
   }
   const std::string snippet = brezlin::GenerateSnippet(address.toStdString());
+  ui->Edit2->setWordWrapMode(snippet.size() <= kLongestSnippetWrappedAtWords
+                                 ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                 : QTextOption::WrapAnywhere);
   ui->Edit2->setPlainText(QString::fromStdString(snippet));
 }
 

@@ -138,7 +138,7 @@ class WindowTest : public QObject {
 
   void output_box_wraps_has_no_scroll_bars_and_is_editable() {
     QCOMPARE(Edit2()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(Edit2()->wordWrapMode(), QTextOption::WrapAnywhere);
+    QCOMPARE(Edit2()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     QCOMPARE(Edit2()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(Edit2()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(!Edit2()->isReadOnly());
@@ -280,6 +280,8 @@ class WindowTest : public QObject {
     QCOMPARE(Edit1()->text(), address);
     QTest::mouseClick(Button1(), Qt::LeftButton);
     QCOMPARE(Edit2()->toPlainText(), Shown(address));
+    // Wrapping at words would take minutes on a line this long.
+    QCOMPARE(Edit2()->wordWrapMode(), QTextOption::WrapAnywhere);
   }
 
   void an_exception_escaping_a_handler_is_shown_and_the_window_goes_on() {
