@@ -11,7 +11,12 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationDisplayName(QStringLiteral("Brezlin"));
   setApplicationVersion(QStringLiteral(BREZLIN_VERSION));
   setDesktopFileName(QStringLiteral(BREZLIN_APP_ID));
-  setWindowIcon(QIcon(QStringLiteral(":/icons/brezlin.svg")));
+  // PNGs, not the SVG: reading SVG would load a further Qt library at start.
+  QIcon icon;
+  for (const int size : {32, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/brezlin-%1.png").arg(size), QSize(size, size));
+  }
+  setWindowIcon(icon);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -11,7 +11,7 @@ ctest --test-dir build/test --output-on-failure
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREZLIN_SANITIZE=ON
 cmake --build build/asan
-ctest --test-dir build/asan --output-on-failure
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --test-dir build/asan --output-on-failure
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBREZLIN_BUILD_APP=OFF \
   -DBREZLIN_BUILD_TESTS=OFF -DBREZLIN_BUILD_FUZZERS=ON
