@@ -142,12 +142,12 @@ std::string GenerateSnippet(std::string_view address) {
   Counter text_size;
   EmitLink(address, target_size, text_size);
 
-  std::string snippet(
-      kHead.size() + target_size.size + kTargetEnd.size() + text_size.size + kTail.size(), '\0');
+  const std::size_t text_offset = kHead.size() + target_size.size + kTargetEnd.size();
+  std::string snippet(text_offset + text_size.size + kTail.size(), '\0');
   Writer target{snippet.data()};
   target.Append(kHead);
   target.Append(kTargetStart);
-  TextWriter text{target.cursor + target_size.size - kTargetStart.size() + kTargetEnd.size()};
+  TextWriter text{snippet.data() + text_offset};
   EmitLink(address, target, text);
   target.Append(kTargetEnd);
   text.Append(kTail);
