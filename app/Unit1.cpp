@@ -16,14 +16,13 @@ namespace {
 // length the output box wraps anywhere, which stays linear.
 constexpr std::size_t kLongestSnippetWrappedAtWords = 4096;
 
-const QString kAboutText = QStringLiteral("Autor programu: " BREZLIN_MAKER_NAME
-                                          "\n"
-                                          "mail: " BREZLIN_MAKER_EMAIL
-                                          "\n"
-                                          "strona WWW: " BREZLIN_MAKER_WEBSITE
-                                          "\n"
-                                          "\n"
-                                          "Program jest w pe\u0142ni darmowy");
+QString AboutText() {
+  return QStringList{QStringLiteral("Autor programu: " BREZLIN_MAKER_NAME),
+                     QStringLiteral("mail: " BREZLIN_MAKER_EMAIL),
+                     QStringLiteral("strona WWW: " BREZLIN_MAKER_WEBSITE), QString(),
+                     QStringLiteral("Program jest w pe\u0142ni darmowy")}
+      .join(QLatin1Char('\n'));
+}
 
 }  // namespace
 
@@ -58,4 +57,4 @@ void TfrmMain::Button1Click() {
   ui->Edit2->setPlainText(QString::fromStdString(snippet));
 }
 
-void TfrmMain::Button2Click() { ShowMessage(kAboutText); }
+void TfrmMain::Button2Click() { ShowMessage(AboutText()); }
