@@ -1,7 +1,5 @@
 #include "Unit1.h"
 
-#include <QPlainTextEdit>
-
 #include "MessageBoxes.h"
 #include "app_config.h"
 #include "snippet.h"

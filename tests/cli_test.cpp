@@ -89,22 +89,18 @@ struct UsageCase {
 };
 
 TEST(Cli, usage_help_and_version) {
+  // clang-format off
   const UsageCase cases[] = {
       {"no_arguments", {}, kExitUsage, "", "Usage: brezlin-cli snippet"},
       {"help", {"--help"}, kExitOk, "Usage: brezlin-cli snippet", ""},
       {"version", {"--version"}, kExitOk, "brezlin-cli 1.0.0.0\n", ""},
       {"unknown_command", {"hide"}, kExitUsage, "", "brezlin-cli: unknown command 'hide'\nUsage:"},
-      {"unknown_option",
-       {"snippet", "--xml"},
-       kExitUsage,
-       "",
+      {"unknown_option", {"snippet", "--xml"}, kExitUsage, "",
        "brezlin-cli: unknown option '--xml'\nUsage:"},
-      {"two_addresses",
-       {"snippet", "a@b", "c@d"},
-       kExitUsage,
-       "",
+      {"two_addresses", {"snippet", "a@b", "c@d"}, kExitUsage, "",
        "brezlin-cli: only one ADDRESS may be given"},
   };
+  // clang-format on
   for (const UsageCase& c : cases) {
     const Result result = RunWith(c.args);
     EXPECT_EQ(result.status, c.status) << c.name;
