@@ -27,6 +27,8 @@ class CentredMessageBox : public QMessageBox {
 
 void ShowErrorBox(QWidget* owner, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+  // An exception's message may hold anything; it must never be read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

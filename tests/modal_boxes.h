@@ -15,6 +15,7 @@
 struct SeenBox {
   QString title;
   QString text;
+  Qt::TextFormat format;
   QMessageBox::Icon icon;
   QStringList buttons;
   bool modal;
@@ -46,8 +47,9 @@ class ModalBoxes : public QObject {
     if (!box || !box->isVisible()) return;
     QStringList buttons;
     for (QAbstractButton* button : box->buttons()) buttons << button->text();
-    SeenBox record{box->windowTitle(), box->text(),         box->icon(),         buttons,
-                   box->isModal(),     box->parentWidget(), box->frameGeometry()};
+    const SeenBox record{
+        box->windowTitle(), box->text(),         box->textFormat(),   box->icon(), buttons,
+        box->isModal(),     box->parentWidget(), box->frameGeometry()};
     if (expected_.empty()) {
       unexpected << record.title + ": " + record.text;
       box->done(0);

@@ -286,7 +286,7 @@ class WindowTest : public QObject {
 
   void an_exception_escaping_a_handler_is_shown_and_the_window_goes_on() {
     struct Thrower : QObject {
-      bool event(QEvent*) override { throw std::runtime_error("out of luck"); }
+      bool event(QEvent*) override { throw std::runtime_error("<b>out</b> of luck"); }
     } thrower;
     boxes_->Expect([](QMessageBox& box) { PressKey(box, Qt::Key_Return); });
     QEvent event(QEvent::User);
@@ -294,7 +294,8 @@ class WindowTest : public QObject {
 
     QCOMPARE(boxes_->seen.size(), 1u);
     QCOMPARE(boxes_->seen.front().title, QStringLiteral("Brezlin"));
-    QCOMPARE(boxes_->seen.front().text, QStringLiteral("out of luck"));
+    QCOMPARE(boxes_->seen.front().text, QStringLiteral("<b>out</b> of luck"));
+    QCOMPARE(boxes_->seen.front().format, Qt::PlainText);
     QCOMPARE(boxes_->seen.front().icon, QMessageBox::Critical);
     QCOMPARE(boxes_->seen.front().buttons, QStringList{"OK"});
     Type(Edit1(), "a@b.c");
