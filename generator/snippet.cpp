@@ -3,8 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "obfuscation.h"
 #include "utf8.h"
 
 namespace brezlin {
@@ -62,96 +64,112 @@ constexpr bool NeedsReferenceInTarget(char32_t c) {
          c == 0x2028 || c == 0x2029;
 }
 
-// The same walk both measures the snippet and writes it, so the two cannot
-// disagree about a single byte.
-template <typename TargetSink, typename TextSink>
-void EmitLink(std::string_view address, TargetSink& target, TextSink& text) {
+// Appends the reference as a whole fixed-size table row where there is room
+// and keeps only its length: what lands past it is overwritten next.
+void AppendReference(char32_t c, Sink& sink) {
+  if (c < kAsciiReferences.size()) {
+    const Reference& reference = kAsciiReferences[c];
+    if (char* room = sink.Reserve(sizeof reference.bytes)) {
+      std::memcpy(room, reference.bytes.data(), sizeof reference.bytes);
+      sink.Commit(reference.size);
+      return;
+    }
+    sink.Append(reference.view());
+    return;
+  }
+  sink.Append(MakeReference(c).view());
+}
+
+void AppendTarget(std::string_view address, Sink& sink) {
   while (!address.empty()) {
     const DecodedCodePoint decoded = DecodeUtf8(address);
     const char32_t c = decoded.code_point;
-    text.AppendReference(c);
     if (c == '@') {
-      target.Append(kAtPiece);
+      sink.Append(kAtPiece);
     } else if (c == '.') {
-      target.Append(kDotPiece);
+      sink.Append(kDotPiece);
     } else if (NeedsReferenceInTarget(c)) {
-      target.AppendReference(c);
+      AppendReference(c, sink);
     } else if (decoded.well_formed) {
-      target.Append(address.substr(0, decoded.length));
+      sink.Append(address.substr(0, decoded.length));
     } else {
-      target.Append(kReplacementUtf8);
+      sink.Append(kReplacementUtf8);
     }
     address.remove_prefix(decoded.length);
   }
 }
 
-struct Counter {
-  std::size_t size = 0;
-
-  void Append(std::string_view piece) { size += piece.size(); }
-  void AppendReference(char32_t c) {
-    size += c < kAsciiReferences.size() ? kAsciiReferences[c].size : MakeReference(c).size;
+void AppendText(std::string_view address, Sink& sink) {
+  while (!address.empty()) {
+    const DecodedCodePoint decoded = DecodeUtf8(address);
+    AppendReference(decoded.code_point, sink);
+    address.remove_prefix(decoded.length);
   }
-};
+}
 
-// Writes exactly the bytes it is given.
-struct Writer {
-  char* cursor;
+void WriteClassic(std::string_view address, Sink& sink) {
+  sink.Append(kHead);
+  sink.Append(kTargetStart);
+  AppendTarget(address, sink);
+  sink.Append(kTargetEnd);
+  AppendText(address, sink);
+  sink.Append(kTail);
+}
 
-  void Append(std::string_view piece) {
-    if (piece.size() == 1) {
-      *cursor++ = piece.front();
-      return;
-    }
-    std::memcpy(cursor, piece.data(), piece.size());
-    cursor += piece.size();
-  }
-  void AppendReference(char32_t c) {
-    Append(c < kAsciiReferences.size() ? kAsciiReferences[c].view() : MakeReference(c).view());
-  }
-};
+void WriteLink(std::string_view address, bool with_script, Sink& sink) {
+  sink.Append("<a ");
+  sink.Append(kAddressAttribute);
+  sink.Append("=\"");
+  AppendScrambled(address, sink);
+  sink.Append("\">");
+  AppendDecoyText(address, sink);
+  sink.Append("</a>");
+  if (with_script) sink.Append(InlineDecoder());
+}
 
-// For the link text alone, whose region is followed by the tail, written
-// after it: an ASCII reference is copied as a whole fixed-size table row,
-// and what lands past its end is overwritten by the next write.
-struct TextWriter {
-  char* cursor;
+// Fills exactly the room it was given.
+class FixedSink final : public Sink {
+ public:
+  explicit FixedSink(std::string& text) { SetBuffer(text.data(), text.data() + text.size()); }
 
-  void AppendReference(char32_t c) {
-    if (c < kAsciiReferences.size()) {
-      static_assert(sizeof(Reference::bytes) <= kTail.size());
-      std::memcpy(cursor, kAsciiReferences[c].bytes.data(), sizeof(Reference::bytes));
-      cursor += kAsciiReferences[c].size;
-    } else {
-      Writer exact{cursor};
-      exact.AppendReference(c);
-      cursor = exact.cursor;
-    }
-  }
-  void Append(std::string_view piece) {
-    Writer exact{cursor};
-    exact.Append(piece);
-    cursor = exact.cursor;
-  }
+ private:
+  void Overflow(std::string_view) override { std::abort(); }  // the count was wrong
 };
 
 }  // namespace
 
-std::string GenerateSnippet(std::string_view address) {
-  Counter target_size{kTargetStart.size()};
-  Counter text_size;
-  EmitLink(address, target_size, text_size);
+std::optional<SnippetStyle> SnippetStyleNamed(std::string_view name) {
+  if (name == "classic") return SnippetStyle::kClassic;
+  if (name == "strong") return SnippetStyle::kStrong;
+  if (name == "csp") return SnippetStyle::kCsp;
+  return std::nullopt;
+}
 
-  const std::size_t text_offset = kHead.size() + target_size.size + kTargetEnd.size();
-  std::string snippet(text_offset + text_size.size + kTail.size(), '\0');
-  Writer target{snippet.data()};
-  target.Append(kHead);
-  target.Append(kTargetStart);
-  TextWriter text{snippet.data() + text_offset};
-  EmitLink(address, target, text);
-  target.Append(kTargetEnd);
-  text.Append(kTail);
+void WriteSnippet(std::string_view address, SnippetStyle style, Sink& sink) {
+  switch (style) {
+    case SnippetStyle::kClassic:
+      WriteClassic(address, sink);
+      return;
+    case SnippetStyle::kStrong:
+    case SnippetStyle::kCsp:
+      WriteLink(address, style == SnippetStyle::kStrong, sink);
+      return;
+  }
+}
+
+std::string GenerateSnippet(std::string_view address, SnippetStyle style) {
+  // Measured by the code that writes it, then written once into its exact
+  // size: the window and tests want a string, and this costs about a copy.
+  CountingSink counter;
+  WriteSnippet(address, style, counter);
+  std::string snippet(counter.Count(), '\0');
+  FixedSink writer(snippet);
+  WriteSnippet(address, style, writer);
   return snippet;
+}
+
+std::string GenerateSnippet(std::string_view address) {
+  return GenerateSnippet(address, SnippetStyle::kClassic);
 }
 
 }  // namespace brezlin

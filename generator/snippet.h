@@ -1,11 +1,30 @@
-// Turns an e-mail address into an HTML snippet whose script writes a mail
-// link at view time, so that the page source never holds the address whole.
+// Turns an e-mail address into an HTML snippet that shows a mail link in a
+// browser, while the page source never holds the address whole.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "sink.h"
+
 namespace brezlin {
+
+enum class SnippetStyle {
+  // A paragraph whose inline script document.write()s the link; its text is
+  // the address as character references. The original format.
+  kClassic,
+  // An inline link put together by an inline script from data that no
+  // generic decoder reads; without scripts it shows the address as text
+  // among hidden decoys.
+  kStrong,
+  // The strong link without its script, for pages that allow only scripts
+  // of their own origin: PageScript() (obfuscation.h), included once, runs it.
+  kCsp,
+};
+
+// The style called `name` on the command line ("classic", "strong", "csp").
+[[nodiscard]] std::optional<SnippetStyle> SnippetStyleNamed(std::string_view name);
 
 // GenerateSnippet()
 //
@@ -24,5 +43,18 @@ namespace brezlin {
 // references, which the browser decodes back. Ill-formed UTF-8 becomes U+FFFD.
 // Cannot fail; holds nothing between calls.
 [[nodiscard]] std::string GenerateSnippet(std::string_view address);
+
+// The snippet of `style` for `address` as a string. For kClassic, the bytes
+// above. For kStrong and kCsp, one line:
+//   <a data-brezlin="SCRAMBLED">DECOY TEXT</a>
+// followed for kStrong by InlineDecoder(); see obfuscation.h. The same
+// address always gives the same bytes.
+[[nodiscard]] std::string GenerateSnippet(std::string_view address, SnippetStyle style);
+
+// WriteSnippet()
+//
+// Writes the same bytes as GenerateSnippet() into `sink` as they are made,
+// so no output of any size is held whole.
+void WriteSnippet(std::string_view address, SnippetStyle style, Sink& sink);
 
 }  // namespace brezlin

@@ -1,0 +1,41 @@
+// The commands of brezlin-cli, each in a file of its own; cli.cpp only picks one.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string_view>
+
+#include "sink.h"
+
+namespace brezlin::cli {
+
+inline constexpr std::string_view kProgram = "brezlin-cli";
+
+struct Streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Each takes the arguments after its own name and returns the exit status.
+using CommandFunction = int (*)(std::span<const std::string_view> args, Streams& streams);
+
+int RunSnippet(std::span<const std::string_view> args, Streams& streams);
+int RunScript(std::span<const std::string_view> args, Streams& streams);
+
+// Prints `problem` and the usage on standard error; returns kExitUsage.
+int UsageError(Streams& streams, std::string_view problem);
+
+// A sink that streams into `out` through one buffer. Flush() it at the end,
+// then check `out`.
+class OstreamSink final {
+ public:
+  explicit OstreamSink(std::ostream& out);
+  Sink& sink() { return sink_; }
+  void Flush() { sink_.Flush(); }
+
+ private:
+  StreamSink sink_;
+};
+
+}  // namespace brezlin::cli

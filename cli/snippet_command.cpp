@@ -1,0 +1,195 @@
+// brezlin-cli snippet and brezlin-cli script.
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+#include "obfuscation.h"
+#include "snippet.h"
+#include "utf8.h"
+
+namespace brezlin::cli {
+namespace {
+
+struct Options {
+  SnippetStyle style = SnippetStyle::kClassic;
+  bool json = false;
+  std::optional<std::string_view> address;
+};
+
+// Escapes for a JSON string whatever is appended, on its way to `target`.
+class JsonStringSink final : public Sink {
+ public:
+  explicit JsonStringSink(Sink& target) : target_(target) {
+    SetBuffer(buffer_, buffer_ + sizeof buffer_);
+  }
+  void Finish() {
+    Escape(Buffered());
+    Rewind();
+  }
+
+ private:
+  void Overflow(std::string_view piece) override {
+    Finish();
+    Escape(piece);
+  }
+
+  void Escape(std::string_view text) {
+    constexpr std::string_view kHexDigits = "0123456789abcdef";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"':
+          target_.Append("\\\"");
+          break;
+        case '\\':
+          target_.Append("\\\\");
+          break;
+        case '\n':
+          target_.Append("\\n");
+          break;
+        case '\r':
+          target_.Append("\\r");
+          break;
+        case '\t':
+          target_.Append("\\t");
+          break;
+        default:
+          if (byte < 0x20) {
+            target_.Append("\\u00");
+            target_.Append(kHexDigits[byte >> 4]);
+            target_.Append(kHexDigits[byte & 0xF]);
+          } else {
+            target_.Append(c);
+          }
+      }
+    }
+  }
+
+  Sink& target_;
+  char buffer_[4096];
+};
+
+void AppendJsonString(std::string_view text, Sink& sink) {
+  sink.Append('"');
+  JsonStringSink escaped(sink);
+  escaped.Append(text);
+  escaped.Finish();
+  sink.Append('"');
+}
+
+// Why `address` cannot be turned into a snippet, if it cannot.
+std::optional<std::string_view> Refusal(std::string_view address) {
+  if (address.empty()) return "empty address";
+  if (!IsValidUtf8(address)) return "not valid UTF-8";
+  return std::nullopt;
+}
+
+void WriteOne(std::string_view address, const Options& options, Sink& sink) {
+  if (!options.json) {
+    WriteSnippet(address, options.style, sink);
+    sink.Append('\n');
+    return;
+  }
+  sink.Append("{\"address\": ");
+  AppendJsonString(address, sink);
+  sink.Append(", \"snippet\": \"");
+  JsonStringSink escaped(sink);
+  WriteSnippet(address, options.style, escaped);
+  escaped.Finish();
+  sink.Append("\"}\n");
+}
+
+std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {
+  Options options;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+    } else if (!options_ended && arg == "--json") {
+      options.json = true;
+    } else if (!options_ended && (arg == "--style" || arg.starts_with("--style="))) {
+      std::string_view name;
+      if (arg != "--style") {
+        name = arg.substr(8);
+      } else if (i + 1 < args.size()) {
+        name = args[++i];
+      } else {
+        UsageError(streams, "--style needs a value: classic, strong or csp");
+        return std::nullopt;
+      }
+      const auto style = SnippetStyleNamed(name);
+      if (!style) {
+        UsageError(streams,
+                   "unknown style '" + std::string(name) + "': use classic, strong or csp");
+        return std::nullopt;
+      }
+      options.style = *style;
+    } else if (!options_ended && arg.size() > 1 && arg.front() == '-') {
+      UsageError(streams, "unknown option '" + std::string(arg) + "'");
+      return std::nullopt;
+    } else if (options.address) {
+      UsageError(streams, "only one ADDRESS may be given; for more, use standard input");
+      return std::nullopt;
+    } else {
+      options.address = arg;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int RunSnippet(std::span<const std::string_view> args, Streams& streams) {
+  const auto options = ParseArguments(args, streams);
+  if (!options) return kExitUsage;
+
+  OstreamSink output(streams.out);
+  bool refused = false;
+  if (options->address) {
+    if (const auto why = Refusal(*options->address)) {
+      streams.err << kProgram << ": " << *why << "\n";
+      refused = true;
+    } else {
+      WriteOne(*options->address, *options, output.sink());
+    }
+  } else {
+    std::string line;
+    for (std::size_t number = 1; std::getline(streams.in, line); ++number) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (const auto why = Refusal(line)) {
+        // What came before this line goes out first, so stdout and stderr stay in order.
+        output.Flush();
+        streams.err << kProgram << ": line " << number << ": " << *why << ", skipped\n";
+        refused = true;
+      } else {
+        WriteOne(line, *options, output.sink());
+      }
+    }
+    if (streams.in.bad()) {
+      streams.err << kProgram << ": cannot read standard input\n";
+      refused = true;
+    }
+  }
+  output.Flush();
+  if (!streams.out.flush()) {
+    streams.err << kProgram << ": cannot write the output\n";
+    return kExitRefusedInput;
+  }
+  return refused ? kExitRefusedInput : kExitOk;
+}
+
+int RunScript(std::span<const std::string_view> args, Streams& streams) {
+  if (!args.empty()) return UsageError(streams, "script takes no arguments");
+  streams.out << PageScript();
+  if (!streams.out.flush()) {
+    streams.err << kProgram << ": cannot write the output\n";
+    return kExitRefusedInput;
+  }
+  return kExitOk;
+}
+
+}  // namespace brezlin::cli
