@@ -1,0 +1,37 @@
+// What counts as an e-mail address in text: what address harvesters take.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace brezlin::pages {
+
+struct AddressSpan {
+  std::size_t begin;  // byte offsets into the searched text
+  std::size_t end;
+
+  friend bool operator==(const AddressSpan&, const AddressSpan&) = default;
+};
+
+// FindAddresses()
+//
+// Every address in `text` (UTF-8), in order, never overlapping:
+//   local@domain.tld
+// The local part is the run of address characters before an "@" (letters,
+// digits, !#$%&'*+/=?^_`{|}~- and dots, not starting or ending with a dot;
+// bytes of non-ASCII letters count as letters, for international addresses).
+// The domain is dot-separated labels of letters, digits and hyphens after it,
+// with at least one dot and a last label of two or more letters; a dot or a
+// hyphen at its end is sentence punctuation, not part of it:
+//   FindAddresses("Mail anna@example.org.") == {{5, 21}}
+// This is deliberately as generous as common harvesters are: what they could
+// take is what must be protected.
+[[nodiscard]] std::vector<AddressSpan> FindAddresses(std::string_view text);
+
+// True when `text` could hold an address: it has an "@". Cheap, for skipping.
+[[nodiscard]] inline bool MayHoldAddress(std::string_view text) {
+  return text.find('@') != std::string_view::npos;
+}
+
+}  // namespace brezlin::pages

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "address.h"
+
+namespace brezlin::pages {
+namespace {
+
+struct AddressCase {
+  const char* name;
+  std::string_view text;
+  std::vector<std::string_view> addresses;
+};
+
+TEST(FindAddresses, takes_what_harvesters_take_and_no_more) {
+  // clang-format off
+  const AddressCase cases[] = {
+      {"plain", "anna@example.org", {"anna@example.org"}},
+      {"in_a_sentence", "Write to anna@example.org, or not.", {"anna@example.org"}},
+      {"sentence_end_dot", "Mail anna@example.org.", {"anna@example.org"}},
+      {"subdomain_and_plus", "a.b+c@mail.example.co.uk", {"a.b+c@mail.example.co.uk"}},
+      {"leading_dot_dropped", ".anna@example.org", {"anna@example.org"}},
+      {"two_addresses", "a@b.cd;e@f.gh", {"a@b.cd", "e@f.gh"}},
+      {"international", "\xC5\x82ukasz@przyk\xC5\x82\x61\x64.pl",
+       {"\xC5\x82ukasz@przyk\xC5\x82\x61\x64.pl"}},
+      {"no_dot_in_domain", "anna@localhost", {}},
+      {"one_letter_top_level", "a@b.c", {}},
+      {"digit_top_level", "a@1.23", {}},
+      {"empty_local_part", " @example.org", {}},
+      {"double_dot_domain", "a@b..org", {}},
+      {"handle_not_address", "@anna and @bob", {}},
+      {"at_at", "a@@b.org", {}},
+      {"chained", "a@b.org@c.org", {"a@b.org"}},
+  };
+  // clang-format on
+  for (const AddressCase& c : cases) {
+    std::vector<std::string_view> found;
+    for (const AddressSpan span : FindAddresses(c.text)) {
+      found.push_back(c.text.substr(span.begin, span.end - span.begin));
+    }
+    EXPECT_EQ(found, c.addresses) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace brezlin::pages
