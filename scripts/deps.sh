@@ -7,7 +7,7 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-de
        libgumbo-dev)
 test=("${build[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       chromium xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick
-      binutils-mingw-w64-x86-64 desktop-file-utils appstream)
+      binutils-mingw-w64-x86-64 desktop-file-utils appstream time)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;
