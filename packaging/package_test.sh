@@ -114,6 +114,12 @@ for word in snippet script protect check --style --json --script-url --dry-run c
   grep -qF -- "$word" <<< "$text" || fail "brezlin-cli(1) does not mention $word"
 done
 
+# The installed files are what the package's md5sums say (taken after
+# stripping), apart from man pages dpkg was told to leave out.
+verify=$(dpkg --verify brezlin)
+[ "$man_dir" = /usr/share/man/man1 ] || verify=$(grep -v '^missing  *[^ ]* /usr/share/man/' <<< "$verify" || true)
+[ -z "$verify" ] || fail "dpkg --verify: $verify"
+
 # Purged, nothing of it is left.
 DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq brezlin > /dev/null
 ! dpkg-query -W -f='${Status}' brezlin 2>/dev/null | grep -q 'ok installed' || fail "still installed"
