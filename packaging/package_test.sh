@@ -59,7 +59,16 @@ done
 for field in Section Priority Homepage; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field"
 done
-grep -Eq '^[^<>]+ <[^@ ]+@[^ ]+>$' <<< "$(dpkg-deb -f "$deb" Maintainer)" || fail "Maintainer is not NAME <EMAIL>"
+maintainer=$(dpkg-deb -f "$deb" Maintainer) homepage=$(dpkg-deb -f "$deb" Homepage)
+grep -Eq '^[^<>]+ <[^@ ]+@[^ ]+>$' <<< "$maintainer" || fail "Maintainer is not NAME <EMAIL>: $maintainer"
+# Built here, the package names the maker the build was configured with.
+cache=$(dirname "$deb")/CMakeCache.txt
+if [ -f "$cache" ]; then
+  setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+  [ "$maintainer" = "$(setting BREZLIN_MAKER_NAME) <$(setting BREZLIN_MAKER_EMAIL)>" ] ||
+    fail "Maintainer is not the maker's setting: $maintainer"
+  [ "$homepage" = "$(setting BREZLIN_MAKER_WEBSITE)" ] || fail "Homepage is not the maker's setting: $homepage"
+fi
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "Description has no paragraph"
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(basename "$deb")" = "brezlin_${version}_$(dpkg --print-architecture).deb" ] ||
