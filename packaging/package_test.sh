@@ -12,7 +12,7 @@ deb=$(realpath "$1")
 app_id=org.brezlin.Brezlin
 work=$(mktemp -d)
 cleanup() {
-  if dpkg-query -W -f='${Status}' brezlin 2>/dev/null | grep -q 'ok installed'; then
+  if dpkg-query -W brezlin > /dev/null 2>&1; then
     apt-get remove --purge -y -qq brezlin > /dev/null
   fi
   rm -rf "$work"
@@ -131,7 +131,7 @@ verify=$(dpkg --verify brezlin)
 
 # Purged, nothing of it is left.
 DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq brezlin > /dev/null
-! dpkg-query -W -f='${Status}' brezlin 2>/dev/null | grep -q 'ok installed' || fail "still installed"
+dpkg-query -W brezlin > /dev/null 2>&1 && fail "dpkg still knows the package after purge"
 while read -r path; do
   [ -d "$path" ] && [ ! -L "$path" ] && continue
   [ -e "$path" ] || [ -L "$path" ] && fail "left after purge: $path"
