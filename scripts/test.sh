@@ -17,3 +17,6 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBREZLIN_BUILD_A
   -DBREZLIN_BUILD_TESTS=OFF -DBREZLIN_BUILD_FUZZERS=ON
 cmake --build build/fuzz
 ctest --test-dir build/fuzz --output-on-failure
+
+# The Debian package: built, checked, installed, run and purged again.
+packaging/package_test.sh
