@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+# The browser and harvester tests' own packages, pinned in their lock files.
+command -v npm > /dev/null || {
+  echo "npm is missing: install Node.js 20 or later with npm" >&2
+  exit 1
+}
+for folder in tests/browser tests/harvesters; do
+  npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
+done
 
 cmake -S . -B build/test -G Ninja -DBREZLIN_BUILD_BENCHMARKS=ON
 cmake --build build/test
