@@ -35,6 +35,7 @@ class JsonStringSink final : public Sink {
     Finish();
     Escape(piece);
   }
+  void MakeRoom(std::size_t) override { Finish(); }
 
   void Escape(std::string_view text) {
     constexpr std::string_view kHexDigits = "0123456789abcdef";
@@ -69,7 +70,7 @@ class JsonStringSink final : public Sink {
   }
 
   Sink& target_;
-  char buffer_[4096];
+  char buffer_[kMostRoom];
 };
 
 void AppendJsonString(std::string_view text, Sink& sink) {

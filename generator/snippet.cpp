@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "obfuscation.h"
@@ -80,8 +79,30 @@ void AppendReference(char32_t c, Sink& sink) {
   sink.Append(MakeReference(c).view());
 }
 
+// ASCII that stands in the target as it is.
+constexpr std::array<bool, 128> kPlainInTarget = [] {
+  std::array<bool, 128> plain{};
+  for (char32_t c = 0; c < plain.size(); ++c) {
+    plain[c] = !NeedsReferenceInTarget(c) && c != '@' && c != '.';
+  }
+  return plain;
+}();
+
+bool IsPlainInTarget(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < kPlainInTarget.size() && kPlainInTarget[byte];
+}
+
 void AppendTarget(std::string_view address, Sink& sink) {
   while (!address.empty()) {
+    if (IsPlainInTarget(address.front())) {
+      // Runs of plain ASCII between the pieces go at once.
+      std::size_t length = 1;
+      while (length < address.size() && IsPlainInTarget(address[length])) ++length;
+      sink.Append(address.substr(0, length));
+      address.remove_prefix(length);
+      continue;
+    }
     const DecodedCodePoint decoded = DecodeUtf8(address);
     const char32_t c = decoded.code_point;
     if (c == '@') {
@@ -127,15 +148,6 @@ void WriteLink(std::string_view address, bool with_script, Sink& sink) {
   if (with_script) sink.Append(InlineDecoder());
 }
 
-// Fills exactly the room it was given.
-class FixedSink final : public Sink {
- public:
-  explicit FixedSink(std::string& text) { SetBuffer(text.data(), text.data() + text.size()); }
-
- private:
-  void Overflow(std::string_view) override { std::abort(); }  // the count was wrong
-};
-
 }  // namespace
 
 std::optional<SnippetStyle> SnippetStyleNamed(std::string_view name) {
@@ -160,12 +172,12 @@ void WriteSnippet(std::string_view address, SnippetStyle style, Sink& sink) {
 std::string GenerateSnippet(std::string_view address, SnippetStyle style) {
   // Measured by the code that writes it, then written once into its exact
   // size: the window and tests want a string, and this costs about a copy.
+  // The slack is what a writer may ask for beyond what it writes.
   CountingSink counter;
   WriteSnippet(address, style, counter);
-  std::string snippet(counter.Count(), '\0');
-  FixedSink writer(snippet);
+  StringSink writer(counter.Count() + Sink::kMostRoom);
   WriteSnippet(address, style, writer);
-  return snippet;
+  return std::move(writer).Take();
 }
 
 std::string GenerateSnippet(std::string_view address) {
