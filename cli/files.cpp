@@ -64,15 +64,17 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 FileContents ReadFile(const fs::path& path) {
   FileContents contents;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO named like a page must not hang us.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     contents.error = ErrorText();
     return contents;
   }
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    contents.error = !known ? ErrorText() : S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file";
     ::close(fd);
-    contents.error = "is a folder";
     return contents;
   }
   char buffer[64 * 1024];
