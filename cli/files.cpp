@@ -73,7 +73,9 @@ FileContents ReadFile(const fs::path& path) {
   struct stat info;
   const bool known = ::fstat(fd, &info) == 0;
   if (!known || !S_ISREG(info.st_mode)) {
-    contents.error = !known ? ErrorText() : S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file";
+    contents.error = !known                  ? ErrorText()
+                     : S_ISDIR(info.st_mode) ? "is a folder"
+                                             : "not a regular file";
     ::close(fd);
     return contents;
   }
@@ -102,8 +104,11 @@ std::optional<std::string> ReplaceFile(const fs::path& path, std::string_view by
   const bool exists = ::stat(target.c_str(), &original) == 0;
   if (!exists && errno != ENOENT) return ErrorText();
 
-  TemporaryFile temporary(
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string());
+  // A hidden name in the same folder, so the rename cannot cross file systems.
+  std::string name(".");
+  name += target.filename().string();
+  name += ".XXXXXX";
+  TemporaryFile temporary((target.parent_path() / name).string());
   if (!temporary.Opened()) return "cannot create a temporary file next to it: " + ErrorText();
   if (!WriteAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0) return ErrorText();
   if (exists) {
