@@ -206,12 +206,15 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
   }
 }
 
-TEST_F(ProtectCommand, a_folder_named_like_a_page_is_searched_as_a_folder) {
+TEST_F(ProtectCommand, a_folder_named_like_a_page_is_searched_as_a_folder_and_stray_links_ignored) {
   const fs::path folder = root_ / "folder.html";
   fs::create_directory(folder);
   fs::copy(site_ / "text.html", folder / "inner.html");
+  // A broken link to something that is no page does not matter.
+  fs::create_symlink(root_ / "nowhere", folder / "jquery.js");
   const Result result = RunWith({"protect", folder.string()});
   EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(Contents(folder / "inner.html"),
             Contents(kFixtures / "expected" / "strong" / "text.html"));
 }
