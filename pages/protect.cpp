@@ -228,10 +228,32 @@ class Protector {
       const TextRun& tail = page_.runs[first + z];
       const ByteRange source{head.text.SourceOffset(span.begin - starts[a]),
                              tail.text.SourceOffset(span.end - starts[z])};
-      const std::string note = Refusal(first + a, first + z, source);
+      std::string note = Refusal(first + a, first + z, source);
+      if (note.empty()) {
+        edits_.push_back({source, Decoy(address)});
+      } else if (auto piece = AtSignPiece(first, joined, starts, span)) {
+        edits_.push_back(std::move(*piece));
+        note.clear();
+      }
       Note(source.begin, address, note);
-      if (note.empty()) edits_.push_back({source, Decoy(address)});
     }
+  }
+
+  // For an address split across elements that do not nest: the decoy of the
+  // part of it in the run that holds its "@", when that part has text on
+  // both sides of the "@". The decoys around the "@" break the address in
+  // every reading of the page, whatever stands in the other runs.
+  std::optional<Edit> AtSignPiece(std::size_t first, const std::string& joined,
+                                  const std::vector<std::size_t>& starts, AddressSpan span) const {
+    const std::size_t at = joined.find('@', span.begin);
+    const auto run = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                              starts.begin() - 1);
+    const MappedText& text = page_.runs[first + run].text;
+    const std::size_t begin = std::max(span.begin, starts[run]);
+    const std::size_t end = std::min(span.end, starts[run] + text.text.size());
+    if (!text.exact || begin == at || at + 1 == end) return std::nullopt;
+    return Edit{{text.SourceOffset(begin - starts[run]), text.SourceOffset(end - starts[run])},
+                Decoy(std::string_view(joined).substr(begin, end - begin))};
   }
 
   // Why the source `span` of an address in runs `a` to `z` cannot be replaced, if it cannot.

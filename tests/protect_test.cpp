@@ -140,7 +140,7 @@ TEST(Protect, strong_style_leaves_a_link_without_an_end_tag_for_the_csp_style) {
   EXPECT_FALSE(Protect(input, Style(PageStyle::kCsp)).edits.empty());
 }
 
-TEST(Protect, splits_across_inline_elements_are_replaced_whole_only_when_they_nest) {
+TEST(Protect, addresses_split_across_inline_elements_are_protected_without_cutting_an_element) {
   struct Case {
     const char* name;
     std::string_view html;
@@ -149,18 +149,22 @@ TEST(Protect, splits_across_inline_elements_are_replaced_whole_only_when_they_ne
   const Case cases[] = {
       {"docutils", "<p>a<span>&#64;</span>example<span>&#46;</span>org</p>", ""},
       {"nested_inline", "<p><em>a<b>@</b>example.org</em></p>", ""},
-      {"crossing", "<p><b>a@</b>example.org</p>",
+      {"crossing_at_the_at_sign", "<p><b>a@</b>example.org</p>",
        "left alone: split across elements that do not nest"},
+      // Highlighted code: only the part around the "@" needs its decoys.
+      {"crossing_around_the_at_sign", "<p><i>x=</i><b>'a@example.</b>org</p>", ""},
       {"around_a_link", "<p>a<a href=\"mailto:x@y.org\">@</a>example.org</p>",
        "left alone: split around a link"},
   };
   for (const Case& c : cases) {
     const ProtectResult result = Protect(c.html, {});
-    const auto text = std::find_if(result.findings.begin(), result.findings.end(),
-                                   [](const Finding& f) { return f.address == "a@example.org"; });
+    const auto text =
+        std::find_if(result.findings.begin(), result.findings.end(),
+                     [](const Finding& f) { return f.address.ends_with("a@example.org"); });
     ASSERT_NE(text, result.findings.end()) << c.name;
     EXPECT_EQ(text->note, c.note) << c.name;
     if (c.note.empty()) {
+      EXPECT_FALSE(Harvest(result.output).contains(text->address)) << c.name;
       EXPECT_FALSE(Harvest(result.output).contains("a@example.org")) << c.name;
     }
   }
