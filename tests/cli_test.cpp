@@ -53,7 +53,7 @@ TEST(Cli, mapped_standard_input_reads_like_the_stream) {
     std::ostringstream out;
     std::ostringstream err;
     const std::vector<std::string_view> args = {"snippet", "--style", "strong"};
-    const int status = Run(args, unused, out, err, std::string_view(input));
+    const int status = cli::Run(args, unused, out, err, std::string_view(input));
     const Result streamed = RunWith({"snippet", "--style", "strong"}, input);
     EXPECT_EQ(status, streamed.status) << input;
     EXPECT_EQ(out.str(), streamed.out) << input;
