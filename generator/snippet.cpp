@@ -26,14 +26,10 @@ constexpr std::string_view kTargetEnd = "\">";
 constexpr std::string_view kTail =
     "</a>');\r\n"
     "// --></script></p>";
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
 // "&#N;" for any code point (seven digits at most) fits in ten bytes.
 struct Reference {
   std::array<char, 16> bytes{};
   std::size_t size = 0;
-
-  [[nodiscard]] std::string_view view() const { return {bytes.data(), size}; }
 };
 
 Reference MakeReference(char32_t code_point) {
@@ -184,9 +180,9 @@ void WriteSnippet(std::string_view address, SnippetStyle style, Sink& sink) {
 }
 
 std::string GenerateSnippet(std::string_view address, SnippetStyle style) {
-  // Measured by the code that writes it, then written once into its exact
-  // size: the window and tests want a string, and this costs about a copy.
-  // The slack is what a writer may ask for beyond what it writes.
+  // Measured by the code that writes it, then written once: the window and
+  // tests want a string, and this costs about a copy. The slack is the room
+  // a writer may ask for beyond what it writes.
   CountingSink counter;
   WriteSnippet(address, style, counter);
   StringSink writer(counter.Count() + Sink::kMostRoom);
