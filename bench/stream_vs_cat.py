@@ -35,7 +35,9 @@ def main():
     pattern = "jan.kowalski+news@example.com."
     address = (pattern * (characters // len(pattern) + 1))[:characters]
     worst = 0.0
-    with tempfile.TemporaryDirectory() as folder:
+    # In memory where there is such a folder, so that neither side waits for a disk.
+    memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=memory) as folder:
         address_path = os.path.join(folder, "address.txt")
         with open(address_path, "w") as f:
             f.write(address + "\n")

@@ -70,7 +70,12 @@ OstreamSink::OstreamSink(std::ostream& out)
 
 int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
         std::ostream& err) {
-  Streams streams{in, out, err};
+  return Run(args, in, out, err, std::nullopt);
+}
+
+int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+        std::ostream& err, std::optional<std::string_view> mapped_in) {
+  Streams streams{in, out, err, mapped_in};
   if (args.empty()) {
     err << kUsage;
     return kExitUsage;

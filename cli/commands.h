@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -15,6 +16,7 @@ struct Streams {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  std::optional<std::string_view> mapped_in = std::nullopt;  // see Run() in cli.h
 };
 
 // Each takes the arguments after its own name and returns the exit status.

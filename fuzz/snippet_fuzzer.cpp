@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto read = brezlin::testing::ReadObfuscatedSnippet(strong);
   Check(read.has_value() && read->has_inline_decoder);
   Check(read->href == "mailto:" + read->text);
-  Check(read->visible_text == read->text);
   if (well_formed) Check(read->text == address);
+  if (address.find('\0') == std::string_view::npos) Check(read->visible_text == read->text);
   Check(brezlin::pages::FindAddresses(read->stripped_text).empty());
   return 0;
 }

@@ -51,8 +51,6 @@ const std::string kPageScript =
     "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',run);"
     "else run()})();\n";
 
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
 // xorshift32: tiny, and the same in JavaScript's 32-bit integer arithmetic.
 class KeyStream {
  public:

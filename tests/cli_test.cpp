@@ -46,6 +46,21 @@ TEST(Cli, standard_input_gives_one_snippet_per_line_with_or_without_cr) {
   EXPECT_EQ(result.out, Line("a@b.c") + Line("d@e.f") + Line("g@h.i"));
 }
 
+TEST(Cli, mapped_standard_input_reads_like_the_stream) {
+  for (const std::string input :
+       {"a@b.c\r\nd@e.f\ng@h.i", "a@b.c\n\nbad\xC3(@x\r\n \nd@e.f\n", "\n", "x@y.z\r"}) {
+    std::istringstream unused;
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string_view> args = {"snippet", "--style", "strong"};
+    const int status = cli::Run(args, unused, out, err, std::string_view(input));
+    const Result streamed = RunWith({"snippet", "--style", "strong"}, input);
+    EXPECT_EQ(status, streamed.status) << input;
+    EXPECT_EQ(out.str(), streamed.out) << input;
+    EXPECT_EQ(err.str(), streamed.err) << input;
+  }
+}
+
 TEST(Cli, bad_lines_are_refused_by_number_and_the_good_ones_kept) {
   const Result result = RunWith({"snippet"}, "a@b.c\n\nbad\xC3(@x\r\n \nd@e.f\n");
   EXPECT_EQ(result.status, kExitRefusedInput);
