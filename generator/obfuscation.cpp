@@ -99,6 +99,18 @@ std::size_t FormatReference(char32_t c, char* out) {
   return static_cast<std::size_t>(end + 1 - out);
 }
 
+// What the decoy text does with each ASCII character, looked up once.
+enum AsciiKind : std::uint8_t { kAt = 1, kSeparator = 2, kReference = 4 };
+constexpr std::array<std::uint8_t, 128> kAsciiKinds = [] {
+  std::array<std::uint8_t, 128> kinds{};
+  for (char32_t c = 0; c < kinds.size(); ++c) {
+    if (c == '@') kinds[c] |= kAt | kSeparator;
+    if (c == '.') kinds[c] |= kSeparator;
+    if (NeedsReferenceInText(c)) kinds[c] |= kReference;
+  }
+  return kinds;
+}();
+
 // Pieces run for 3 to 6 characters, so no run of the text is long.
 std::uint32_t PieceLength(std::uint32_t key) { return 3 + (key & 3); }
 
@@ -209,7 +221,7 @@ void AppendDecoyText(std::string_view text, Sink& sink) {
   bool previous_separator = false;
   bool first = true;
   const auto put_decoy_if_due = [&](bool at, bool separator, char*& out) {
-    if ((separator || previous_separator || run >= run_limit) && !first) {
+    if ((separator | previous_separator | (run >= run_limit)) & !first) {
       const std::uint32_t key = keys.Next();
       out += FormatDecoy(key, previous_at, at, out);
       run = 0;
@@ -226,14 +238,14 @@ void AppendDecoyText(std::string_view text, Sink& sink) {
     char* out = start;
     std::size_t i = 0;
     while (i < chunk) {
-      const char byte = text[i];
-      if (static_cast<unsigned char>(byte) < 0x80) [[likely]] {
-        const bool at = byte == '@';
-        put_decoy_if_due(at, at || byte == '.', out);
-        if (NeedsReferenceInText(static_cast<unsigned char>(byte))) {
-          out += FormatReference(static_cast<unsigned char>(byte), out);
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte < 0x80) [[likely]] {
+        const std::uint8_t kind = kAsciiKinds[byte];
+        put_decoy_if_due((kind & kAt) != 0, (kind & kSeparator) != 0, out);
+        if ((kind & kReference) != 0) {
+          out += FormatReference(byte, out);
         } else {
-          *out++ = byte;
+          *out++ = static_cast<char>(byte);
         }
         ++i;
         continue;
