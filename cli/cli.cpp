@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: brezlin-cli snippet [--style classic|strong|csp] [--json] [--] [ADDRESS]\n"
     "       brezlin-cli script\n"
+    "       brezlin-cli check [--json] [--] PATH...\n"
     "       brezlin-cli --help | --version\n"
     "\n"
     "snippet  writes an HTML snippet that shows ADDRESS as a mail link, while the\n"
@@ -25,10 +26,29 @@ constexpr std::string_view kUsage =
     "  --json           one JSON object per line: {\"address\": ..., \"snippet\": ...}\n"
     "script   writes the script that csp snippets need; include it once per page:\n"
     "         <script src=\"/brezlin.js\" defer></script>\n"
+    "check    reports every address a harvester could read in the files under\n"
+    "         each PATH (pages, and the .js .css .json .xml .txt .md .svg files a\n"
+    "         site serves; a file named as PATH is read whatever its name), as\n"
+    "         path:line:column: address (found by: READER, ...)\n"
+    "         where the line and column (in characters, from 1) are those of the\n"
+    "         address, or of the encoding of its first character, and READER is:\n"
+    "    raw             the bytes as they are\n"
+    "    references      after decoding character references (&#64; &commat; ...)\n"
+    "    percent         after decoding %XX (%40)\n"
+    "    script-escapes  after decoding script escapes (\\x40 \\u0040 \\u{40} \\100)\n"
+    "    tag-stripped    the text of a page's elements run together, hidden ones\n"
+    "                    too, as tools that strip tags read it\n"
+    "    cfemail         Cloudflare's data-cfemail and email-protection# encoding\n"
+    "         Nothing inside an element with data-brezlin-skip, or between\n"
+    "         <!-- brezlin:off --> and <!-- brezlin:on -->, is reported; neither\n"
+    "         are strong and csp snippets nor what protect wrote.\n"
+    "  --json           one JSON object per line: {\"path\": ..., \"line\": ...,\n"
+    "                   \"column\": ..., \"address\": ..., \"found_by\": [...]}\n"
     "\n"
     "Addresses are UTF-8; pages that hold a snippet must be served as UTF-8.\n"
     "Exit status: 0 all written, 1 an address was refused or the output failed,\n"
-    "2 wrong usage.\n";
+    "2 wrong usage. For check: 0 nothing found, 1 an address was found or a file\n"
+    "could not be read, 2 wrong usage.\n";
 
 struct Command {
   std::string_view name;
@@ -38,6 +58,7 @@ struct Command {
 constexpr std::array kCommands = {
     Command{"snippet", RunSnippet},
     Command{"script", RunScript},
+    Command{"check", RunCheck},
 };
 
 }  // namespace

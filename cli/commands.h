@@ -22,6 +22,7 @@ using CommandFunction = int (*)(std::span<const std::string_view> args, Streams&
 
 int RunSnippet(std::span<const std::string_view> args, Streams& streams);
 int RunScript(std::span<const std::string_view> args, Streams& streams);
+int RunCheck(std::span<const std::string_view> args, Streams& streams);
 
 // Prints `problem` and the usage on standard error; returns kExitUsage.
 int UsageError(Streams& streams, std::string_view problem);
