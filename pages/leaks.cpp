@@ -1,58 +1,55 @@
 #include "leaks.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 
 #include "address.h"
 #include "decode.h"
 #include "file_tree.h"
-#include "utf8.h"
+#include "html_page.h"
 
 namespace brezlin::pages {
 namespace {
 
-struct ByteRange {
-  std::size_t begin;
-  std::size_t end;
-};
-
-// What the parser tells about a page.
-struct PageReading {
-  DecodedText text;                 // the tag-stripped text, references decoded
-  std::vector<ByteRange> opt_outs;  // where nothing counts
-};
-
-PageReading ReadPage(std::string_view html) {
-  (void)html;
-  return {};
+// The page's text as tools that strip tags read it: the text of elements run
+// together, hidden ones too, a line break between stretches of inline text.
+// What a rewrite leaves alone but such tools still show (a title, a
+// textarea, SVG text, ...) comes after it, each text on a line of its own;
+// scripts, styles, comments and attributes are for the other readers.
+DecodedText TagStrippedText(const Page& page) {
+  DecodedText out;
+  const auto append = [&out](const MappedText& text) {
+    for (std::size_t i = 0; i < text.text.size(); ++i) {
+      out.Append(text.text[i], text.SourceOffset(i));
+    }
+  };
+  const auto end_line = [&out](std::size_t from) { out.Append('\n', from); };
+  for (std::size_t i = 0; i < page.runs.size(); ++i) {
+    const TextRun& run = page.runs[i];
+    if (i > 0 && page.runs[i - 1].stretch != run.stretch) end_line(run.text.source.begin);
+    append(run.text);
+  }
+  for (const LeftAlonePlace& place : page.left_alone) {
+    switch (place.kind) {
+      case LeftAloneKind::kScript:
+      case LeftAloneKind::kStyle:
+      case LeftAloneKind::kComment:
+      case LeftAloneKind::kAttribute:
+        break;
+      default:
+        for (const MappedText& text : place.texts) {
+          end_line(text.source.begin);
+          append(text);
+        }
+    }
+  }
+  return out;
 }
 
 bool Contains(std::string_view text, std::string_view piece) {
   return text.find(piece) != std::string_view::npos;
-}
-
-// Where a line ends at `text[at]`, the length of the line end; else 0.
-std::size_t LineEndLength(std::string_view text, std::size_t at) {
-  if (text[at] == '\n') return 1;
-  if (text[at] != '\r') return 0;
-  return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-}
-
-// The position of `to`, counting on from `from` at `position`.
-TextPosition Advance(std::string_view text, std::size_t from, TextPosition position,
-                     std::size_t to) {
-  to = std::min(to, text.size());
-  while (from < to) {
-    if (const std::size_t line_end = LineEndLength(text, from)) {
-      from += line_end;
-      position = {position.line + 1, 1};
-    } else {
-      from += DecodeUtf8(text.substr(from)).length;
-      if (from <= to) ++position.column;
-    }
-  }
-  return position;
 }
 
 class Collector {
@@ -84,7 +81,7 @@ class Collector {
   [[nodiscard]] bool Empty() const { return found_.empty(); }
 
   // The findings merged per place and address, in order, outside `opt_outs`.
-  std::vector<Leak> Take(const std::vector<ByteRange>& opt_outs) && {
+  std::vector<Leak> Take(const std::vector<ByteRange>& opt_outs = {}) && {
     std::erase_if(found_, [&](const Leak& leak) {
       return std::any_of(opt_outs.begin(), opt_outs.end(), [&](const ByteRange& range) {
         return leak.offset >= range.begin && leak.offset < range.end;
@@ -94,17 +91,15 @@ class Collector {
       return std::tie(a.offset, a.address) < std::tie(b.offset, b.address);
     });
     std::vector<Leak> merged;
-    std::size_t counted = 0;
-    TextPosition position{1, 1};
+    std::optional<LineIndex> lines;
     for (Leak& leak : found_) {
       if (!merged.empty() && merged.back().offset == leak.offset &&
           merged.back().address == leak.address) {
         merged.back().found_by.Add(leak.found_by);
         continue;
       }
-      position = Advance(bytes_, counted, position, leak.offset);
-      counted = leak.offset;
-      leak.position = position;
+      if (!lines) lines.emplace(bytes_);
+      leak.position = lines->At(leak.offset);
       merged.push_back(std::move(leak));
     }
     return merged;
@@ -136,10 +131,6 @@ std::string_view ReaderName(Reader reader) {
   constexpr std::string_view kNames[] = {"raw",          "references", "percent", "script-escapes",
                                          "tag-stripped", "cfemail"};
   return kNames[static_cast<std::size_t>(reader)];
-}
-
-TextPosition PositionAt(std::string_view text, std::size_t offset) {
-  return Advance(text, 0, {1, 1}, offset);
 }
 
 std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
@@ -174,10 +165,10 @@ std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
   }
 
   if (kind != FileKind::kHtml || (!references_may_read && found.Empty())) {
-    return std::move(found).Take({});
+    return std::move(found).Take();
   }
-  const PageReading page = ReadPage(bytes);
-  found.Search(page.text, Reader::kTagStripped);
+  const Page page = ParsePage(bytes);
+  found.Search(TagStrippedText(page), Reader::kTagStripped);
   return std::move(found).Take(page.opt_outs);
 }
 

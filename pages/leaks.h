@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "html_page.h"
+
 namespace brezlin::pages {
 
 enum class FileKind {
@@ -50,22 +52,9 @@ class Readers {
   unsigned bits_ = 0;
 };
 
-struct TextPosition {
-  std::size_t line;    // from 1; "\n", "\r\n" and a lone "\r" end a line
-  std::size_t column;  // from 1, in code points (an ill-formed sequence counts as one)
-
-  friend bool operator==(const TextPosition&, const TextPosition&) = default;
-};
-
-// PositionAt()
-//
-// The line and column of the byte at `offset` in `text`:
-//   PositionAt("a\r\nz\xC5\x82x", 6) == {2, 3}
-[[nodiscard]] TextPosition PositionAt(std::string_view text, std::size_t offset);
-
 struct Leak {
   std::size_t offset;  // in the file, where the address's first character or its encoding starts
-  TextPosition position;
+  LineIndex::Position position;
   std::string address;  // as decoded
   Readers found_by;
 };
@@ -78,7 +67,7 @@ struct Leak {
 // `<!-- brezlin:off -->` and `<!-- brezlin:on -->` counts. Cannot fail; any
 // bytes are taken.
 //   FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml) ==
-//       {{3, {1, 4}, "anna@example.org", {references, script-escapes, tag-stripped}}}
+//       {{3, {1, 4}, "anna@example.org", {references, tag-stripped}}}
 [[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind);
 
 }  // namespace brezlin::pages

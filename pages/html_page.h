@@ -1,0 +1,168 @@
+// An HTML page as the rewriting and checking of sites need it: its text, its
+// links and the places we leave alone, each with byte offsets into the bytes
+// that were parsed, so callers can splice the source instead of reserialising
+// it. The parser behind it is private to html_page_gumbo.cpp.
+//
+// Every offset below is a byte offset into the `bytes` given to ParsePage(),
+// and every range is half-open: [begin, end).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brezlin::pages {
+
+struct ByteRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  [[nodiscard]] std::size_t size() const { return end - begin; }
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// MappedText
+//
+// Text as the browser reads it (character references decoded, CR LF and CR
+// read as LF, ill-formed UTF-8 as U+FFFD) together with the source it came
+// from and a map between the two:
+//   source "anna&#64;example.org" -> text "anna@example.org"
+//   SourceOffset(4) == source.begin + 4, SourceOffset(5) == source.begin + 9
+struct MappedText {
+  std::string text;
+  ByteRange source;
+  // Pairs of (text offset, source offset) at which both agree; between two
+  // anchors the bytes were copied one to one, except inside a decoded piece.
+  struct Anchor {
+    std::size_t text;
+    std::size_t source;
+  };
+  std::vector<Anchor> anchors;
+  // False when the text could not be matched to its source byte for byte
+  // (the map is then only approximate after the first mismatch): callers
+  // should not splice inside it.
+  bool exact = true;
+
+  // The source offset of text offset `offset` (0 to text.size()). An offset
+  // inside a decoded piece maps to the start of that piece.
+  [[nodiscard]] std::size_t SourceOffset(std::size_t offset) const;
+};
+
+// TextRun
+//
+// The text of one text node outside every left-alone place and opt-out.
+struct TextRun {
+  MappedText text;
+  // Runs with the same number are one stretch of inline text: only inline
+  // elements (span, b, i, em, strong, code, a, small, sub, sup, abbr, kbd,
+  // var, samp, mark, s, u, q, cite, dfn, time, data, bdi, bdo, wbr) stand
+  // between them, so "anna<span>&#64;</span>example.org" reads as one
+  // address. Block elements, br, left-alone places and opt-outs end a stretch.
+  std::size_t stretch = 0;
+  // The element that holds the run, numbered in document order. The source
+  // between two runs with the same parent holds whole elements only, unless
+  // it overlaps one of Page::unbalanced.
+  std::size_t parent = 0;
+};
+
+// Link
+//
+// An `a` or `area` element with an href attribute.
+struct Link {
+  std::string_view tag;                      // "a" or "area"
+  MappedText href;                           // the decoded value, mapped to its source bytes
+  ByteRange href_attribute;                  // from the attribute's name to its closing quote
+  std::size_t start_tag_end = 0;             // just after the start tag's ">"
+  std::optional<std::size_t> after_end_tag;  // just after "</a>", if it is in the source
+};
+
+enum class LeftAloneKind {
+  kScript,
+  kStyle,
+  kTitle,
+  kTextarea,
+  kTemplate,
+  kRawText,  // xmp, iframe, noembed, noframes, plaintext
+  kComment,
+  kAttribute,  // any attribute value, except a link's href (see Link)
+  kOption,     // option, select, datalist: "hidden" cannot hide part of them
+  kForeign,    // SVG and MathML, where "hidden" does not hide
+};
+
+// "<script>", "a comment", "the content attribute", ... for messages.
+[[nodiscard]] std::string DescribePlace(LeftAloneKind kind, std::string_view attribute);
+
+// LeftAlonePlace
+//
+// A place whose text a rewrite must not change, with its decoded text so an
+// address there can be found and reported. Attribute values are listed only
+// when they could hold an address (they hold "@" or "%", once decoded).
+struct LeftAlonePlace {
+  LeftAloneKind kind;
+  std::string attribute;          // for kAttribute: the attribute's name, as written
+  ByteRange source;               // the whole place (an element from "<" to after its end tag)
+  std::vector<MappedText> texts;  // its text nodes, or the attribute value
+};
+
+// Page
+//
+// What ParsePage() finds, every list in document order.
+struct Page {
+  std::vector<TextRun> runs;
+  std::vector<Link> links;
+  std::vector<LeftAlonePlace> left_alone;
+  // Elements with a data-brezlin-skip attribute (with all they hold) and the
+  // stretches from <!-- brezlin:off --> to <!-- brezlin:on --> (or the end),
+  // comments included. Nothing inside them is in the lists above.
+  std::vector<ByteRange> opt_outs;
+  // Elements the parser did not take as written (implied, reconstructed or
+  // moved by the parser): a splice must not cut one of these ranges.
+  std::vector<ByteRange> unbalanced;
+
+  // Where a <script> element can go so that it ends up in the head: before
+  // "</head>" if it is in the source, else after the "<head>" start tag,
+  // else after what the head holds, else before the body's first content.
+  std::size_t head_insertion = 0;
+
+  // The encoding the page declares when it is not UTF-8: the name from a
+  // <meta charset> or <meta http-equiv="Content-Type" content="...charset=...">,
+  // or "UTF-16LE"/"UTF-16BE" for a byte order mark. Empty for UTF-8.
+  std::string foreign_encoding;
+  bool utf8_bom = false;
+};
+
+// ParsePage()
+//
+// Parses `bytes` as an HTML document (UTF-8; a UTF-8 byte order mark is
+// skipped). Cannot fail: any bytes give some page. The page does not point
+// into `bytes`; offsets index it.
+//   const Page page = ParsePage("<p>Mail <a href=\"mailto:a@b.org\">me</a>");
+//   page.links[0].href.text == "mailto:a@b.org"
+[[nodiscard]] Page ParsePage(std::string_view bytes);
+
+// LineIndex
+//
+// Line and column (both from 1, column in characters) of byte offsets, for
+// messages in the form path:line:column. A line ends at LF, CR LF or CR.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view bytes);
+  struct Position {
+    std::size_t line;
+    std::size_t column;
+  };
+  [[nodiscard]] Position At(std::size_t offset) const;
+
+ private:
+  std::string_view bytes_;
+  std::vector<std::size_t> line_starts_;
+};
+
+// True when `bytes` could hold an address or a mail link: it has "@",
+// "&#", "&commat;", "%40" or "mailto" (in any case). Cheap, for skipping
+// the parse of pages that have none.
+[[nodiscard]] bool MayHoldCandidate(std::string_view bytes);
+
+}  // namespace brezlin::pages

@@ -1,0 +1,732 @@
+// ParsePage() on gumbo. The only file that sees gumbo's types.
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "html_page.h"
+#include "utf8.h"
+
+namespace brezlin::pages {
+namespace {
+
+constexpr std::string_view kSkipAttribute = "data-brezlin-skip";
+constexpr std::string_view kOffComment = "brezlin:off";
+constexpr std::string_view kOnComment = "brezlin:on";
+
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f";
+  const std::size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kSpace) + 1 - begin);
+}
+
+// Matches decoded text to the source it came from, piece by piece. Gumbo
+// gives the decoded text and the source of a whole node, but not where each
+// reference or line break was; so we walk both and let the text tell us how
+// much source each reference took.
+class Aligner {
+ public:
+  Aligner(std::string_view source, std::string_view text, bool references, MappedText& out)
+      : source_(source), text_(text), references_(references), out_(out) {}
+
+  bool Run() {
+    out_.anchors.push_back({0, out_.source.begin});
+    while (i_ < source_.size() && j_ < text_.size()) {
+      if (!Step()) return false;
+    }
+    return i_ == source_.size() && j_ == text_.size();
+  }
+
+ private:
+  bool Step() {
+    const char c = source_[i_];
+    if (c == '\r') {
+      if (text_[j_] != '\n') return false;
+      return Piece(i_ + 1 < source_.size() && source_[i_ + 1] == '\n' ? 2 : 1, 1);
+    }
+    if (c == '&' && references_) return Reference();
+    if (c == '\0') {
+      if (text_.substr(j_).starts_with("\xEF\xBF\xBD")) return Piece(1, 3);
+      if (text_[j_] == '\0') return Copy(1);
+      return Piece(1, 0);  // dropped, as in body text
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const DecodedCodePoint decoded = DecodeUtf8(source_.substr(i_));
+      if (decoded.well_formed && text_.substr(j_).starts_with(source_.substr(i_, decoded.length))) {
+        return Copy(decoded.length);
+      }
+      if (text_.substr(j_).starts_with("\xEF\xBF\xBD")) return Piece(decoded.length, 3);
+      return false;
+    }
+    if (text_[j_] != c) return false;
+    return Copy(1);
+  }
+
+  bool Copy(std::size_t length) {
+    i_ += length;
+    j_ += length;
+    return true;
+  }
+
+  bool Piece(std::size_t source_length, std::size_t text_length) {
+    i_ += source_length;
+    j_ += text_length;
+    out_.anchors.push_back({j_, out_.source.begin + i_});
+    return true;
+  }
+
+  // True when what follows a piece of `source_length` source bytes and
+  // `text_length` text bytes agrees for a while.
+  bool Resumes(std::size_t source_length, std::size_t text_length) const {
+    std::size_t i = i_ + source_length;
+    std::size_t j = j_ + text_length;
+    if (i > source_.size() || j > text_.size()) return false;
+    for (int steps = 0; steps < 16; ++steps, ++i, ++j) {
+      if (i == source_.size()) return j == text_.size();
+      const char c = source_[i];
+      if (c == '&' || c == '\r' || c == '\0' || static_cast<unsigned char>(c) >= 0x80) return true;
+      if (j == text_.size() || text_[j] != c) return false;
+    }
+    return true;
+  }
+
+  std::size_t CodePointLength(std::size_t j) const {
+    return j < text_.size() ? DecodeUtf8(text_.substr(j)).length : 0;
+  }
+
+  bool Reference() {
+    std::size_t end = i_ + 1;
+    if (end < source_.size() && source_[end] == '#') {
+      ++end;
+      const bool hex = end < source_.size() && (source_[end] == 'x' || source_[end] == 'X');
+      if (hex) ++end;
+      const std::size_t digits = end;
+      while (end < source_.size() &&
+             (hex ? std::isxdigit(static_cast<unsigned char>(source_[end])) != 0
+                  : (source_[end] >= '0' && source_[end] <= '9'))) {
+        ++end;
+      }
+      if (end > digits) {
+        if (end < source_.size() && source_[end] == ';') ++end;
+        const std::size_t one = CodePointLength(j_);
+        if (one > 0 && Resumes(end - i_, one)) return Piece(end - i_, one);
+      }
+      return Literal();
+    }
+    while (end < source_.size() && IsAsciiAlnum(source_[end])) ++end;
+    if (end == i_ + 1) return Literal();
+    const bool semicolon = end < source_.size() && source_[end] == ';';
+    const std::size_t one = CodePointLength(j_);
+    const std::size_t two = one + CodePointLength(j_ + one);
+    if (semicolon) {
+      for (const std::size_t length : {one, two}) {
+        if (length > 0 && Resumes(end + 1 - i_, length)) return Piece(end + 1 - i_, length);
+      }
+    }
+    if (text_[j_] == '&' && Resumes(1, 1)) return Copy(1);
+    // A legacy reference without ";" may be a prefix of the name ("&copyx");
+    // all of them stand for one code point.
+    for (std::size_t name_end = end; name_end > i_ + 2; --name_end) {
+      if (one > 0 && Resumes(name_end - i_, one)) return Piece(name_end - i_, one);
+    }
+    return false;
+  }
+
+  bool Literal() {
+    if (text_[j_] != '&') return false;
+    return Copy(1);
+  }
+
+  std::string_view source_;
+  std::string_view text_;
+  bool references_;
+  MappedText& out_;
+  std::size_t i_ = 0;
+  std::size_t j_ = 0;
+};
+
+MappedText Map(std::string_view bytes, ByteRange source, std::string_view text, bool references) {
+  MappedText mapped;
+  mapped.text = std::string(text);
+  mapped.source = source;
+  const std::string_view original = bytes.substr(source.begin, source.size());
+  Aligner aligner(original, text, references, mapped);
+  if (aligner.Run()) return mapped;
+  // <pre>, <listing> and <textarea> drop a newline right after their start tag.
+  mapped.anchors.clear();
+  for (const std::string_view newline : {"\r\n", "\n", "\r"}) {
+    if (!original.starts_with(newline)) continue;
+    mapped.source.begin += newline.size();
+    Aligner retry(original.substr(newline.size()), text, references, mapped);
+    if (retry.Run()) return mapped;
+    mapped.source.begin = source.begin;
+    mapped.anchors.clear();
+    break;
+  }
+  mapped.exact = false;
+  mapped.anchors = {{0, source.begin}, {text.size(), source.end}};
+  return mapped;
+}
+
+enum class Role {
+  kInline,  // text on either side may be one stretch
+  kBreak,   // ends a stretch
+};
+
+Role RoleOf(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_A:
+    case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_SUB:
+    case GUMBO_TAG_SUP:
+    case GUMBO_TAG_ABBR:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_VAR:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_MARK:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_U:
+    case GUMBO_TAG_Q:
+    case GUMBO_TAG_CITE:
+    case GUMBO_TAG_DFN:
+    case GUMBO_TAG_TIME:
+    case GUMBO_TAG_DATA:
+    case GUMBO_TAG_BDI:
+    case GUMBO_TAG_BDO:
+    case GUMBO_TAG_WBR:
+      return Role::kInline;
+    default:
+      return Role::kBreak;
+  }
+}
+
+std::optional<LeftAloneKind> LeftAloneKindOf(const GumboElement& element) {
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return LeftAloneKind::kForeign;
+  switch (element.tag) {
+    case GUMBO_TAG_SCRIPT:
+      return LeftAloneKind::kScript;
+    case GUMBO_TAG_STYLE:
+      return LeftAloneKind::kStyle;
+    case GUMBO_TAG_TITLE:
+      return LeftAloneKind::kTitle;
+    case GUMBO_TAG_TEXTAREA:
+      return LeftAloneKind::kTextarea;
+    case GUMBO_TAG_TEMPLATE:
+      return LeftAloneKind::kTemplate;
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_PLAINTEXT:
+      return LeftAloneKind::kRawText;
+    case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_DATALIST:
+    case GUMBO_TAG_OPTGROUP:
+      return LeftAloneKind::kOption;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Whether references in the text of `kind` are decoded.
+bool DecodesReferences(LeftAloneKind kind) {
+  switch (kind) {
+    case LeftAloneKind::kScript:
+    case LeftAloneKind::kStyle:
+    case LeftAloneKind::kRawText:
+    case LeftAloneKind::kComment:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The encoding named by `content` of a Content-Type meta element.
+std::string_view CharsetInContent(std::string_view content) {
+  for (std::size_t at = 0; at + 7 <= content.size(); ++at) {
+    if (!EqualsIgnoringCase(content.substr(at, 7), "charset")) continue;
+    std::size_t i = at + 7;
+    while (i < content.size() && (content[i] == ' ' || content[i] == '\t')) ++i;
+    if (i == content.size() || content[i] != '=') continue;
+    ++i;
+    while (i < content.size() && (content[i] == ' ' || content[i] == '\t')) ++i;
+    std::size_t end = i;
+    if (i < content.size() && (content[i] == '"' || content[i] == '\'')) {
+      end = content.find(content[i], i + 1);
+      ++i;
+      if (end == std::string_view::npos) end = content.size();
+    } else {
+      end = content.find_first_of(" \t;", i);
+      if (end == std::string_view::npos) end = content.size();
+    }
+    return content.substr(i, end - i);
+  }
+  return {};
+}
+
+bool IsUtf8Label(std::string_view name) {
+  name = Trim(name);
+  return EqualsIgnoringCase(name, "utf-8") || EqualsIgnoringCase(name, "utf8") ||
+         EqualsIgnoringCase(name, "unicode-1-1-utf-8");
+}
+
+class Walker {
+ public:
+  Walker(std::string_view bytes, std::size_t skipped, Page& page)
+      : bytes_(bytes), skipped_(skipped), page_(page) {}
+
+  void Walk(const GumboNode* root) {
+    // An explicit stack: documents may nest elements far deeper than the call stack allows.
+    struct Frame {
+      const GumboNode* node;
+      bool leaving;
+    };
+    std::vector<Frame> stack{{root, false}};
+    while (!stack.empty()) {
+      const Frame frame = stack.back();
+      stack.pop_back();
+      if (frame.leaving) {
+        Leave(frame.node);
+        continue;
+      }
+      if (!Enter(frame.node)) continue;
+      stack.push_back({frame.node, true});
+      const GumboVector& children = frame.node->v.element.children;
+      for (unsigned int k = children.length; k-- > 0;) {
+        stack.push_back({static_cast<const GumboNode*>(children.data[k]), false});
+      }
+    }
+    if (off_begin_) page_.opt_outs.push_back({*off_begin_, bytes_.size()});
+  }
+
+ private:
+  // Offset into bytes_ of a piece of gumbo's source, or nullopt when the
+  // piece is not from the source (inserted by the parser).
+  std::optional<ByteRange> RangeOf(const GumboStringPiece& piece) const {
+    if (piece.data == nullptr || piece.length == 0) return std::nullopt;
+    const char* begin = bytes_.data() + skipped_;
+    if (piece.data < begin || piece.data + piece.length > bytes_.data() + bytes_.size()) {
+      return std::nullopt;
+    }
+    const auto offset = static_cast<std::size_t>(piece.data - bytes_.data());
+    return ByteRange{offset, offset + piece.length};
+  }
+
+  // Where the element's source ends: after its end tag, or where the next
+  // token began when the end tag was implied.
+  ByteRange ElementRange(const GumboElement& element) const {
+    const auto start = RangeOf(element.original_tag);
+    const auto end = RangeOf(element.original_end_tag);
+    ByteRange range;
+    range.begin = start ? start->begin
+                        : std::min<std::size_t>(element.start_pos.offset + skipped_, bytes_.size());
+    range.end = end ? end->end
+                    : std::min<std::size_t>(
+                          std::max<std::size_t>(element.end_pos.offset + skipped_, range.begin),
+                          bytes_.size());
+    if (start) range.end = std::max(range.end, start->end);
+    return range;
+  }
+
+  bool Enter(const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_DOCUMENT:
+        return true;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        return EnterElement(node);
+      case GUMBO_NODE_COMMENT:
+        Comment(node->v.text);
+        return false;
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_CDATA:
+      case GUMBO_NODE_WHITESPACE:
+        Text(node->v.text, node->type == GUMBO_NODE_CDATA);
+        return false;
+    }
+    return false;
+  }
+
+  void Leave(const GumboNode* node) {
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
+    const GumboElement& element = node->v.element;
+    if (place_owner_ == node) place_owner_ = nullptr;
+    if (RoleOf(element.tag) == Role::kBreak || element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      break_pending_ = true;
+    }
+    parents_.pop_back();
+  }
+
+  bool EnterElement(const GumboNode* node) {
+    const GumboElement& element = node->v.element;
+    const ByteRange range = ElementRange(element);
+    for (unsigned int k = 0; k < element.attributes.length; ++k) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
+      if (std::string_view(attribute->name) == kSkipAttribute) {
+        if (!off_begin_) page_.opt_outs.push_back(range);
+        break_pending_ = true;
+        return false;
+      }
+    }
+    if (element.tag == GUMBO_TAG_META) Meta(element);
+    if (element.tag == GUMBO_TAG_HEAD) head_ = node;
+    if (element.tag == GUMBO_TAG_BODY) body_ = node;
+    if (element.tag == GUMBO_TAG_HTML) html_ = node;
+
+    // Implied, reconstructed or moved elements: their tags are not where the tree has them.
+    constexpr unsigned kNotAsWritten =
+        GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_IMPLIED |
+        GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
+        GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
+    const bool as_written =
+        RangeOf(element.original_tag) && (node->parse_flags & kNotAsWritten) == 0;
+    if (!as_written && element.tag != GUMBO_TAG_HTML && element.tag != GUMBO_TAG_HEAD &&
+        element.tag != GUMBO_TAG_BODY) {
+      page_.unbalanced.push_back(range);
+    }
+
+    if (RoleOf(element.tag) == Role::kBreak || element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      break_pending_ = true;
+    }
+    constexpr unsigned kCopied =
+        GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+    if (!off_begin_ && (node->parse_flags & kCopied) == 0) Attributes(element);
+    if (place_owner_ == nullptr && !off_begin_) {
+      if (const auto kind = LeftAloneKindOf(element)) {
+        page_.left_alone.push_back({*kind, {}, range, {}});
+        place_owner_ = node;
+        place_index_ = page_.left_alone.size() - 1;
+      }
+    }
+    parents_.push_back(next_element_++);
+    return true;
+  }
+
+  void Attributes(const GumboElement& element) {
+    const bool link = element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+                      (element.tag == GUMBO_TAG_A || element.tag == GUMBO_TAG_AREA);
+    const auto start_tag = RangeOf(element.original_tag);
+    for (unsigned int k = 0; k < element.attributes.length; ++k) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
+      const std::string_view name = attribute->name;
+      const std::string_view value = attribute->value;
+      const auto name_range = RangeOf(attribute->original_name);
+      if (!name_range || !start_tag) continue;
+      // The value without its quotes; an attribute without a value is empty.
+      ByteRange value_range{name_range->end, name_range->end};
+      ByteRange whole = *name_range;
+      if (const auto original = RangeOf(attribute->original_value)) {
+        whole.end = original->end;
+        value_range = *original;
+        const char first = bytes_[original->begin];
+        if ((first == '"' || first == '\'') && original->size() >= 2 &&
+            bytes_[original->end - 1] == first) {
+          value_range = {original->begin + 1, original->end - 1};
+        } else if (first == '"' || first == '\'') {
+          value_range = {original->begin + 1, original->end};
+        }
+      }
+      // A reconstructed link repeats the attributes of the one it copies.
+      if (link && name == "href" && !seen_href_ &&
+          (page_.links.empty() || page_.links.back().href_attribute.begin < whole.begin)) {
+        seen_href_ = true;
+        Link found;
+        found.tag = element.tag == GUMBO_TAG_A ? "a" : "area";
+        found.href = Map(bytes_, value_range, value, true);
+        found.href_attribute = whole;
+        found.start_tag_end = start_tag->end;
+        if (const auto end_tag = RangeOf(element.original_end_tag)) {
+          found.after_end_tag = end_tag->end;
+        }
+        page_.links.push_back(std::move(found));
+        continue;
+      }
+      if (value.find('@') == std::string_view::npos && value.find('%') == std::string_view::npos) {
+        continue;
+      }
+      LeftAlonePlace place{LeftAloneKind::kAttribute,
+                           std::string(bytes_.substr(name_range->begin, name_range->size())),
+                           whole,
+                           {}};
+      place.texts.push_back(Map(bytes_, value_range, value, true));
+      page_.left_alone.push_back(std::move(place));
+    }
+    seen_href_ = false;
+  }
+
+  void Meta(const GumboElement& element) {
+    const GumboAttribute* charset = gumbo_get_attribute(&element.attributes, "charset");
+    std::string_view name;
+    if (charset != nullptr) {
+      name = charset->value;
+    } else {
+      const GumboAttribute* equiv = gumbo_get_attribute(&element.attributes, "http-equiv");
+      const GumboAttribute* content = gumbo_get_attribute(&element.attributes, "content");
+      if (equiv != nullptr && content != nullptr &&
+          EqualsIgnoringCase(Trim(equiv->value), "content-type")) {
+        name = CharsetInContent(content->value);
+      }
+    }
+    name = Trim(name);
+    if (!name.empty() && !IsUtf8Label(name) && page_.foreign_encoding.empty()) {
+      page_.foreign_encoding = std::string(name);
+    }
+  }
+
+  void Comment(const GumboText& comment) {
+    const auto range = RangeOf(comment.original_text);
+    if (!range) return;
+    const std::string_view content = Trim(comment.text);
+    if (content == kOffComment) {
+      if (!off_begin_) off_begin_ = range->begin;
+      break_pending_ = true;
+      return;
+    }
+    if (content == kOnComment) {
+      if (off_begin_) page_.opt_outs.push_back({*off_begin_, range->end});
+      off_begin_.reset();
+      break_pending_ = true;
+      return;
+    }
+    if (off_begin_) return;
+    break_pending_ = true;
+    // The text between "<!--" and "-->"; "<!x>" and "<?x>" are comments too.
+    const std::string_view original = bytes_.substr(range->begin, range->size());
+    std::size_t begin = range->begin + 1;
+    if (original.starts_with("<!--")) {
+      begin = range->begin + 4;
+    } else if (original.starts_with("<!") || original.starts_with("</")) {
+      begin = range->begin + 2;
+    }
+    std::size_t end = range->end;
+    for (const std::string_view close : {"--!>", "-->", ">"}) {
+      if (original.ends_with(close) && end - close.size() >= begin) {
+        end -= close.size();
+        break;
+      }
+    }
+    LeftAlonePlace place{LeftAloneKind::kComment, {}, *range, {}};
+    place.texts.push_back(Map(bytes_, {begin, end}, comment.text, false));
+    page_.left_alone.push_back(std::move(place));
+  }
+
+  void Text(const GumboText& text, bool cdata) {
+    if (off_begin_) return;
+    auto range = RangeOf(text.original_text);
+    if (!range) return;
+    std::string_view decoded = text.text;
+    if (cdata) {
+      // "<![CDATA[" ... "]]>" around the text, in foreign content.
+      const std::string_view original = bytes_.substr(range->begin, range->size());
+      if (original.starts_with("<![CDATA[")) range->begin += 9;
+      if (original.ends_with("]]>")) range->end -= 3;
+      range->end = std::max(range->begin, range->end);
+    }
+    if (place_owner_ != nullptr) {
+      LeftAlonePlace& place = page_.left_alone[place_index_];
+      place.texts.push_back(Map(bytes_, *range, decoded, cdata || DecodesReferences(place.kind)));
+      return;
+    }
+    if (break_pending_) {
+      ++stretch_;
+      break_pending_ = false;
+    }
+    page_.runs.push_back(
+        {Map(bytes_, *range, decoded, !cdata), stretch_, parents_.empty() ? 0 : parents_.back()});
+  }
+
+ public:
+  // Where a script element can go so that the parser puts it into the head.
+  std::size_t HeadInsertion() const {
+    if (head_ != nullptr) {
+      const GumboElement& head = head_->v.element;
+      if (const auto end_tag = RangeOf(head.original_end_tag)) return end_tag->begin;
+      if (const auto start_tag = RangeOf(head.original_tag)) return start_tag->end;
+      // An implied head: after the last thing it holds that is in the source.
+      std::optional<std::size_t> after;
+      for (unsigned int k = 0; k < head.children.length; ++k) {
+        const auto* child = static_cast<const GumboNode*>(head.children.data[k]);
+        if (child->type == GUMBO_NODE_ELEMENT && RangeOf(child->v.element.original_tag)) {
+          after = ElementRange(child->v.element).end;
+        } else if (child->type != GUMBO_NODE_ELEMENT) {
+          if (const auto range = RangeOf(child->v.text.original_text)) after = range->end;
+        }
+      }
+      if (after) return *after;
+    }
+    if (body_ != nullptr) {
+      const GumboElement& body = body_->v.element;
+      if (const auto start_tag = RangeOf(body.original_tag)) return start_tag->begin;
+      for (unsigned int k = 0; k < body.children.length; ++k) {
+        const auto* child = static_cast<const GumboNode*>(body.children.data[k]);
+        if (child->type == GUMBO_NODE_WHITESPACE) continue;
+        if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) {
+          if (const auto start_tag = RangeOf(child->v.element.original_tag)) {
+            return start_tag->begin;
+          }
+        } else if (const auto range = RangeOf(child->v.text.original_text)) {
+          return range->begin;
+        }
+      }
+    }
+    if (html_ != nullptr) {
+      if (const auto start_tag = RangeOf(html_->v.element.original_tag)) return start_tag->end;
+    }
+    return AfterDoctype();
+  }
+
+ private:
+  std::size_t AfterDoctype() const {
+    std::size_t at = skipped_;
+    while (at < bytes_.size() && std::strchr(" \t\r\n\f", bytes_[at]) != nullptr && bytes_[at]) {
+      ++at;
+    }
+    if (EqualsIgnoringCase(bytes_.substr(at, 9), "<!doctype")) {
+      const std::size_t close = bytes_.find('>', at);
+      return close == std::string_view::npos ? bytes_.size() : close + 1;
+    }
+    return skipped_;
+  }
+
+  std::string_view bytes_;
+  std::size_t skipped_;
+  Page& page_;
+  std::optional<std::size_t> off_begin_;
+  const GumboNode* place_owner_ = nullptr;
+  std::size_t place_index_ = 0;
+  bool break_pending_ = false;
+  bool seen_href_ = false;
+  std::size_t stretch_ = 0;
+  std::size_t next_element_ = 1;
+  std::vector<std::size_t> parents_;
+  const GumboNode* head_ = nullptr;
+  const GumboNode* body_ = nullptr;
+  const GumboNode* html_ = nullptr;
+};
+
+}  // namespace
+
+std::size_t MappedText::SourceOffset(std::size_t offset) const {
+  const auto after =
+      std::upper_bound(anchors.begin(), anchors.end(), offset,
+                       [](std::size_t value, const Anchor& anchor) { return value < anchor.text; });
+  if (after == anchors.begin()) return source.begin;
+  const Anchor& anchor = *(after - 1);
+  std::size_t result = anchor.source + (offset - anchor.text);
+  const std::size_t limit = after == anchors.end() ? source.end : after->source;
+  // Inside a decoded piece: its start.
+  if (after != anchors.end() && offset < after->text && result >= limit) result = anchor.source;
+  return std::min(result, source.end);
+}
+
+std::string DescribePlace(LeftAloneKind kind, std::string_view attribute) {
+  switch (kind) {
+    case LeftAloneKind::kScript:
+      return "<script>";
+    case LeftAloneKind::kStyle:
+      return "<style>";
+    case LeftAloneKind::kTitle:
+      return "<title>";
+    case LeftAloneKind::kTextarea:
+      return "<textarea>";
+    case LeftAloneKind::kTemplate:
+      return "<template>";
+    case LeftAloneKind::kRawText:
+      return "an element whose text is not markup";
+    case LeftAloneKind::kComment:
+      return "a comment";
+    case LeftAloneKind::kAttribute:
+      return "the " + std::string(attribute) + " attribute";
+    case LeftAloneKind::kOption:
+      return "a form option";
+    case LeftAloneKind::kForeign:
+      return "SVG or MathML";
+  }
+  return "a place left alone";
+}
+
+Page ParsePage(std::string_view bytes) {
+  Page page;
+  std::size_t skipped = 0;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    page.utf8_bom = true;
+    skipped = 3;
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    page.foreign_encoding = "UTF-16LE";
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    page.foreign_encoding = "UTF-16BE";
+  }
+  const std::string_view body = bytes.substr(skipped);
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size());
+  Walker walker(bytes, skipped, page);
+  walker.Walk(output->document);
+  page.head_insertion = walker.HeadInsertion();
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  return page;
+}
+
+LineIndex::LineIndex(std::string_view bytes) : bytes_(bytes) {
+  line_starts_.push_back(0);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))) {
+      line_starts_.push_back(i + 1);
+    }
+  }
+}
+
+LineIndex::Position LineIndex::At(std::size_t offset) const {
+  offset = std::min(offset, bytes_.size());
+  const auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+  const std::size_t start = *(after - 1);
+  std::size_t column = 1;
+  for (std::size_t i = start; i < offset;) {
+    i += DecodeUtf8(bytes_.substr(i)).length;
+    ++column;
+  }
+  return {static_cast<std::size_t>(after - line_starts_.begin()), column};
+}
+
+bool MayHoldCandidate(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (bytes[i]) {
+      case '@':
+        return true;
+      case '&':
+        if (bytes.substr(i + 1, 1) == "#" || bytes.substr(i + 1, 7) == "commat;") return true;
+        break;
+      case '%':
+        if (bytes.substr(i + 1, 2) == "40") return true;
+        break;
+      case 'm':
+      case 'M':
+        if (EqualsIgnoringCase(bytes.substr(i, 6), "mailto")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace brezlin::pages
