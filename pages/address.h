@@ -19,7 +19,8 @@ struct AddressSpan {
 // Every address in `text` (UTF-8), in order, never overlapping:
 //   local@domain.tld
 // The local part is the run of address characters before an "@" (letters,
-// digits, !#$%&'*+/=?^_`{|}~- and dots, not starting or ending with a dot;
+// digits, !#$%&'*+/=?^_`{|}~- and dots, not starting with a dot, an
+// apostrophe or a backtick (those quote it) nor ending with a dot;
 // bytes of non-ASCII letters count as letters, for international addresses).
 // The domain is dot-separated labels of letters, digits and hyphens after it,
 // with at least one dot and a last label of two or more letters; a dot or a

@@ -32,7 +32,7 @@ struct DecodedText {
 // surrogates and values past U+10FFFF give U+FFFD, 0x80 to 0x9F are read as
 // windows-1252), and every named reference of the HTML standard, including
 // the old ones that need no ";". Anything else is copied:
-//   DecodeReferences("a&commat;b&#x2E;c").text == "a@b.c", source {0, 1, 10, 11, 17}
+//   DecodeReferences("a&commat;b&#x2E;c").text == "a@b.c", source {0, 1, 9, 10, 16}
 [[nodiscard]] DecodedText DecodeReferences(std::string_view text);
 
 // The same, appended to `out`, with `text` standing at `offset` in the input.
