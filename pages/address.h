@@ -30,6 +30,10 @@ struct AddressSpan {
 // take is what must be protected.
 [[nodiscard]] std::vector<AddressSpan> FindAddresses(std::string_view text);
 
+// True for a byte that may stand somewhere in an address (in the local part or
+// the domain; not "@"). A run of other bytes cannot be inside an address.
+[[nodiscard]] bool IsAddressByte(char c);
+
 // True when `text` could hold an address: it has an "@". Cheap, for skipping.
 [[nodiscard]] inline bool MayHoldAddress(std::string_view text) {
   return text.find('@') != std::string_view::npos;

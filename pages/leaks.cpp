@@ -1,6 +1,8 @@
 #include "leaks.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -48,34 +50,184 @@ DecodedText TagStrippedText(const Page& page) {
   return out;
 }
 
+// True when `text` holds `piece`; skips ahead as grep does, for long texts.
 bool Contains(std::string_view text, std::string_view piece) {
-  return text.find(piece) != std::string_view::npos;
+  const std::boyer_moore_horspool_searcher searcher(piece.begin(), piece.end());
+  return std::search(text.begin(), text.end(), searcher) != text.end();
+}
+
+// True where an "@" or an encoding of one may start: "@", "&#", "&commat;",
+// "%40", "\x40", "\u0040", "\u{40}", "\100".
+bool MayStartAt(std::string_view bytes, std::size_t at) {
+  static constexpr auto kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const char c : std::string_view("@&%\\")) starts[static_cast<unsigned char>(c)] = true;
+    return starts;
+  }();
+  if (!kStarts[static_cast<unsigned char>(bytes[at])]) [[likely]]
+    return false;
+  const std::string_view next = bytes.substr(at + 1, 2);
+  switch (bytes[at]) {
+    case '@':
+      return true;
+    case '&':
+      return next.starts_with('#') || next.starts_with('c');
+    case '%':
+      return next == "40";
+    case '\\':
+      return next.starts_with('x') || next.starts_with('u') || next.starts_with('1');
+    default:
+      return false;
+  }
+}
+
+// A byte that an address, or an encoding of one of its characters, may hold.
+bool IsWindowByte(char c) { return IsAddressByte(c) || c == ';' || c == '\\'; }
+
+// CandidateWindows()
+//
+// The stretches of `bytes` around every possible "@" that hold only bytes an
+// address or its encodings may hold. Every address that a decoder of the
+// bytes themselves finds lies whole in one of them, and decoding a window
+// alone reads it as decoding the whole input does.
+std::vector<ByteRange> CandidateWindows(std::string_view bytes) {
+  std::vector<ByteRange> windows;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (!MayStartAt(bytes, at)) continue;
+    // A line break after a backslash continues a script string, so it joins.
+    const auto continues = [&](std::size_t i) {
+      return bytes[i] == '\n' && i > 0 && bytes[i - 1] == '\\';
+    };
+    std::size_t begin = at;
+    while (begin > 0 && (IsWindowByte(bytes[begin - 1]) || continues(begin - 1))) --begin;
+    // Past further "@"s, so that windows never meet and a window ends where
+    // every address through it ends.
+    std::size_t end = at + 1;
+    while (end < bytes.size() &&
+           (IsWindowByte(bytes[end]) || bytes[end] == '@' || continues(end))) {
+      ++end;
+    }
+    windows.push_back({begin, end});
+    at = end - 1;
+  }
+  return windows;
+}
+
+// Tags are skipped only this far; a longer one may join text.
+constexpr std::size_t kLongestTag = 2048;
+
+// Where the tag that ends with the ">" at `close` starts, if it is clear.
+std::optional<std::size_t> TagStart(std::string_view bytes, std::size_t close) {
+  char quote = 0;
+  const std::size_t floor = close > kLongestTag ? close - kLongestTag : 0;
+  for (std::size_t i = close; i-- > floor;) {
+    const char c = bytes[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '<') {
+      return i;
+    } else if (c == '>') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where the tag that starts with the "<" at `open` ends (its ">"), if it is clear.
+std::optional<std::size_t> TagEnd(std::string_view bytes, std::size_t open) {
+  char quote = 0;
+  const std::size_t limit = std::min(bytes.size(), open + kLongestTag);
+  for (std::size_t i = open + 1; i < limit; ++i) {
+    const char c = bytes[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i;
+    } else if (c == '<') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// TagsMayJoin()
+//
+// False when, with the tags next to `window` stripped, the text on both
+// sides of it goes on with bytes that no address holds, so stripping tags
+// cannot join the window to more of an address. True when unsure: it only
+// decides whether a page needs parsing.
+bool TagsMayJoin(std::string_view bytes, ByteRange window) {
+  const auto joins = [](char c) { return IsWindowByte(c) || c == '@'; };
+  std::size_t before = window.begin;
+  while (before > 0 && bytes[before - 1] == '>') {
+    const auto start = TagStart(bytes, before - 1);
+    if (!start) return true;
+    before = *start;
+  }
+  if (before > 0 && joins(bytes[before - 1])) return true;
+  std::size_t after = window.end;
+  while (after < bytes.size() && bytes[after] == '<') {
+    const auto end = TagEnd(bytes, after);
+    if (!end) return true;
+    after = *end + 1;
+  }
+  return after < bytes.size() && joins(bytes[after]);
 }
 
 class Collector {
  public:
   explicit Collector(std::string_view bytes) : bytes_(bytes) {}
 
-  // Adds what FindAddresses() finds in `view`, whose bytes come from `source`
-  // (the same offsets when null).
-  void Search(std::string_view view, const std::vector<std::size_t>* source, Reader reader) {
+  // Adds what FindAddresses() finds in `view`, whose byte i comes from
+  // `offset + source[i]` (from `offset + i` when `source` is null).
+  void Search(std::string_view view, const std::vector<std::size_t>* source, std::size_t offset,
+              Reader reader) {
     for (const AddressSpan span : FindAddresses(view)) {
-      const std::size_t offset = source ? (*source)[span.begin] : span.begin;
-      Add(offset, view.substr(span.begin, span.end - span.begin), reader);
+      Add(offset + (source ? (*source)[span.begin] : span.begin),
+          view.substr(span.begin, span.end - span.begin), reader);
     }
   }
-  void Search(const DecodedText& view, Reader reader) { Search(view.text, &view.source, reader); }
+  void Search(const DecodedText& view, std::size_t offset, Reader reader) {
+    Search(view.text, &view.source, offset, reader);
+  }
 
-  // Every reader that sees the raw bytes unchanged finds what raw finds.
-  void SameAsRaw(Reader reader) {
-    const std::size_t raw_count = found_.size();
-    for (std::size_t i = 0; i < raw_count; ++i) {
-      if (found_[i].found_by.Has(Reader::kRaw)) {
-        Readers readers;
-        readers.Add(reader);
-        found_.push_back({found_[i].offset, {}, found_[i].address, readers});
+  // Runs the readers of the bytes themselves over `window` of the input.
+  // Where a decoder would change nothing, it finds what raw finds. Returns
+  // whether the window holds an "@" once references are decoded, as a
+  // parser reads it.
+  bool SearchWindow(ByteRange window) {
+    const std::string_view text = bytes_.substr(window.begin, window.size());
+    const std::size_t raw_begin = found_.size();
+    Search(text, nullptr, window.begin, Reader::kRaw);
+    const std::size_t raw_end = found_.size();
+    const auto same_as_raw = [&](Reader reader) {
+      for (std::size_t i = raw_begin; i < raw_end; ++i) {
+        found_.push_back({found_[i].offset, {}, found_[i].address, ReadersOf(reader)});
       }
+    };
+    bool holds_at = text.find('@') != std::string_view::npos;
+    if (text.find('&') != std::string_view::npos) {
+      const DecodedText decoded = DecodeReferences(text);
+      holds_at = decoded.text.find('@') != std::string::npos;
+      Search(decoded, window.begin, Reader::kReferences);
+    } else {
+      same_as_raw(Reader::kReferences);
     }
+    if (text.find('%') != std::string_view::npos) {
+      Search(DecodePercent(text), window.begin, Reader::kPercent);
+    } else {
+      same_as_raw(Reader::kPercent);
+    }
+    if (text.find('\\') != std::string_view::npos) {
+      Search(DecodeScriptEscapes(text), window.begin, Reader::kScriptEscapes);
+    } else {
+      same_as_raw(Reader::kScriptEscapes);
+    }
+    return holds_at;
   }
 
   [[nodiscard]] bool Empty() const { return found_.empty(); }
@@ -106,10 +258,13 @@ class Collector {
   }
 
  private:
-  void Add(std::size_t offset, std::string_view address, Reader reader) {
+  static Readers ReadersOf(Reader reader) {
     Readers readers;
     readers.Add(reader);
-    found_.push_back({offset, {}, std::string(address), readers});
+    return readers;
+  }
+  void Add(std::size_t offset, std::string_view address, Reader reader) {
+    found_.push_back({offset, {}, std::string(address), ReadersOf(reader)});
   }
 
   std::string_view bytes_;
@@ -135,40 +290,22 @@ std::string_view ReaderName(Reader reader) {
 
 std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
   Collector found(bytes);
-  // Each reader runs only where its input could hold an "@" once decoded;
-  // where it would change nothing, it finds what the raw bytes hold.
-  const bool has_at = Contains(bytes, "@");
-  if (has_at) found.Search(bytes, nullptr, Reader::kRaw);
-
-  const bool references_may_read = has_at || Contains(bytes, "&#") || Contains(bytes, "&commat;");
-  if (!Contains(bytes, "&")) {
-    found.SameAsRaw(Reader::kReferences);
-  } else if (references_may_read) {
-    found.Search(DecodeReferences(bytes), Reader::kReferences);
+  bool tags_may_join = false;
+  for (const ByteRange window : CandidateWindows(bytes)) {
+    const bool holds_at = found.SearchWindow(window);
+    tags_may_join =
+        tags_may_join || (holds_at && kind == FileKind::kHtml && TagsMayJoin(bytes, window));
   }
-
-  if (!Contains(bytes, "%")) {
-    found.SameAsRaw(Reader::kPercent);
-  } else if (has_at || Contains(bytes, "%40")) {
-    found.Search(DecodePercent(bytes), Reader::kPercent);
-  }
-
-  if (!Contains(bytes, "\\")) {
-    found.SameAsRaw(Reader::kScriptEscapes);
-  } else if (has_at || Contains(bytes, "\\x40") || Contains(bytes, "\\u0040") ||
-             Contains(bytes, "\\u{") || Contains(bytes, "\\100")) {
-    found.Search(DecodeScriptEscapes(bytes), Reader::kScriptEscapes);
-  }
-
   if (Contains(bytes, "data-cfemail=") || Contains(bytes, "email-protection#")) {
-    found.Search(DecodeCfemail(bytes), Reader::kCfemail);
+    found.Search(DecodeCfemail(bytes), 0, Reader::kCfemail);
   }
-
-  if (kind != FileKind::kHtml || (!references_may_read && found.Empty())) {
+  // The parse only labels what was found, finds what tags split and drops
+  // what was opted out; most pages need none of that.
+  if (kind != FileKind::kHtml || (!tags_may_join && found.Empty())) {
     return std::move(found).Take();
   }
   const Page page = ParsePage(bytes);
-  found.Search(TagStrippedText(page), Reader::kTagStripped);
+  found.Search(TagStrippedText(page), 0, Reader::kTagStripped);
   return std::move(found).Take(page.opt_outs);
 }
 
