@@ -66,6 +66,8 @@ std::size_t DomainEnd(std::string_view text, std::size_t at) {
 
 bool IsAddressByte(char c) { return Is(c, CharClass(kLocal | kDomain)); }
 
+bool IsDomainLabelByte(char c) { return c != '.' && Is(c, kDomain); }
+
 std::vector<AddressSpan> FindAddresses(std::string_view text) {
   std::vector<AddressSpan> found;
   std::size_t floor = 0;  // nothing before this may be taken again

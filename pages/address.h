@@ -34,6 +34,10 @@ struct AddressSpan {
 // the domain; not "@"). A run of other bytes cannot be inside an address.
 [[nodiscard]] bool IsAddressByte(char c);
 
+// True for a byte that may stand in a domain label: letters (non-ASCII bytes
+// too), digits and "-".
+[[nodiscard]] bool IsDomainLabelByte(char c);
+
 // True when `text` could hold an address: it has an "@". Cheap, for skipping.
 [[nodiscard]] inline bool MayHoldAddress(std::string_view text) {
   return text.find('@') != std::string_view::npos;

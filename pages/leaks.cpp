@@ -11,44 +11,10 @@
 #include "decode.h"
 #include "file_tree.h"
 #include "html_page.h"
+#include "utf8.h"
 
 namespace brezlin::pages {
 namespace {
-
-// The page's text as tools that strip tags read it: the text of elements run
-// together, hidden ones too, a line break between stretches of inline text.
-// What a rewrite leaves alone but such tools still show (a title, a
-// textarea, SVG text, ...) comes after it, each text on a line of its own;
-// scripts, styles, comments and attributes are for the other readers.
-DecodedText TagStrippedText(const Page& page) {
-  DecodedText out;
-  const auto append = [&out](const MappedText& text) {
-    for (std::size_t i = 0; i < text.text.size(); ++i) {
-      out.Append(text.text[i], text.SourceOffset(i));
-    }
-  };
-  const auto end_line = [&out](std::size_t from) { out.Append('\n', from); };
-  for (std::size_t i = 0; i < page.runs.size(); ++i) {
-    const TextRun& run = page.runs[i];
-    if (i > 0 && page.runs[i - 1].stretch != run.stretch) end_line(run.text.source.begin);
-    append(run.text);
-  }
-  for (const LeftAlonePlace& place : page.left_alone) {
-    switch (place.kind) {
-      case LeftAloneKind::kScript:
-      case LeftAloneKind::kStyle:
-      case LeftAloneKind::kComment:
-      case LeftAloneKind::kAttribute:
-        break;
-      default:
-        for (const MappedText& text : place.texts) {
-          end_line(text.source.begin);
-          append(text);
-        }
-    }
-  }
-  return out;
-}
 
 // True when `text` holds `piece`; skips ahead as grep does, for long texts.
 bool Contains(std::string_view text, std::string_view piece) {
@@ -154,28 +120,68 @@ std::optional<std::size_t> TagEnd(std::string_view bytes, std::size_t open) {
   return std::nullopt;
 }
 
+// True for a byte the parser reads as U+FFFD, which counts as a letter: a
+// control character other than white space.
+bool ParsedAsReplacement(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\f' && byte != '\r') ||
+         byte == 0x7F;
+}
+
+// The first byte of text before `begin` once the tags right before it are
+// skipped, or npos at the start; nullopt when the tags are unclear.
+std::optional<std::size_t> TextBefore(std::string_view bytes, std::size_t begin) {
+  while (begin > 0 && bytes[begin - 1] == '>') {
+    const auto start = TagStart(bytes, begin - 1);
+    if (!start) return std::nullopt;
+    begin = *start;
+  }
+  return begin > 0 ? begin - 1 : std::string_view::npos;
+}
+
+// The first byte of text at or after `end` once the tags there are skipped,
+// or npos at the end; nullopt when the tags are unclear.
+std::optional<std::size_t> TextAfter(std::string_view bytes, std::size_t end) {
+  while (end < bytes.size() && bytes[end] == '<') {
+    const auto close = TagEnd(bytes, end);
+    if (!close) return std::nullopt;
+    end = *close + 1;
+  }
+  return end < bytes.size() ? end : std::string_view::npos;
+}
+
 // TagsMayJoin()
 //
-// False when, with the tags next to `window` stripped, the text on both
-// sides of it goes on with bytes that no address holds, so stripping tags
-// cannot join the window to more of an address. True when unsure: it only
+// Whether stripping the tags around `window`, whose text is `decoded` once
+// references are decoded, could make an address of an "@" in it that reaches
+// past the window: an "@" with a local part before it and a domain after it,
+// where one of the two may lie across a tag. True when unsure: this only
 // decides whether a page needs parsing.
-bool TagsMayJoin(std::string_view bytes, ByteRange window) {
-  const auto joins = [](char c) { return IsWindowByte(c) || c == '@'; };
-  std::size_t before = window.begin;
-  while (before > 0 && bytes[before - 1] == '>') {
-    const auto start = TagStart(bytes, before - 1);
-    if (!start) return true;
-    before = *start;
+bool TagsMayJoin(std::string_view bytes, ByteRange window, std::string_view decoded) {
+  if (decoded.find('@') == std::string_view::npos) return false;
+  const std::optional<std::size_t> before = TextBefore(bytes, window.begin);
+  const std::optional<std::size_t> after = TextAfter(bytes, window.end);
+  // Unclear tags may join anything; a ";" or "\\" may end a reference or an
+  // escape, so it counts as going on.
+  const bool goes_on_before =
+      !before || (*before != std::string_view::npos &&
+                  (IsWindowByte(bytes[*before]) || ParsedAsReplacement(bytes[*before])));
+  bool goes_on_after = !after;
+  bool domain_after = !after;
+  if (after && *after != std::string_view::npos) {
+    const std::string_view next = bytes.substr(*after, 32);
+    const char first = next.starts_with('&') ? DecodeReferences(next).text.front() : next.front();
+    goes_on_after = IsAddressByte(first) || ParsedAsReplacement(first);
+    domain_after = IsDomainLabelByte(first) || ParsedAsReplacement(first);
   }
-  if (before > 0 && joins(bytes[before - 1])) return true;
-  std::size_t after = window.end;
-  while (after < bytes.size() && bytes[after] == '<') {
-    const auto end = TagEnd(bytes, after);
-    if (!end) return true;
-    after = *end + 1;
+  if (!goes_on_before && !goes_on_after) return false;
+  for (std::size_t at = decoded.find('@'); at != std::string_view::npos;
+       at = decoded.find('@', at + 1)) {
+    const bool local = at > 0 ? IsAddressByte(decoded[at - 1]) : goes_on_before;
+    const bool domain = at + 1 < decoded.size() ? IsDomainLabelByte(decoded[at + 1]) : domain_after;
+    if (local && domain) return true;
   }
-  return after < bytes.size() && joins(bytes[after]);
+  return false;
 }
 
 class Collector {
@@ -197,9 +203,8 @@ class Collector {
 
   // Runs the readers of the bytes themselves over `window` of the input.
   // Where a decoder would change nothing, it finds what raw finds. Returns
-  // whether the window holds an "@" once references are decoded, as a
-  // parser reads it.
-  bool SearchWindow(ByteRange window) {
+  // the window with references decoded, as a parser reads it.
+  std::string SearchWindow(ByteRange window) {
     const std::string_view text = bytes_.substr(window.begin, window.size());
     const std::size_t raw_begin = found_.size();
     Search(text, nullptr, window.begin, Reader::kRaw);
@@ -209,13 +214,14 @@ class Collector {
         found_.push_back({found_[i].offset, {}, found_[i].address, ReadersOf(reader)});
       }
     };
-    bool holds_at = text.find('@') != std::string_view::npos;
+    std::string parsed;
     if (text.find('&') != std::string_view::npos) {
-      const DecodedText decoded = DecodeReferences(text);
-      holds_at = decoded.text.find('@') != std::string::npos;
+      DecodedText decoded = DecodeReferences(text);
       Search(decoded, window.begin, Reader::kReferences);
+      parsed = std::move(decoded.text);
     } else {
       same_as_raw(Reader::kReferences);
+      parsed = text;
     }
     if (text.find('%') != std::string_view::npos) {
       Search(DecodePercent(text), window.begin, Reader::kPercent);
@@ -227,7 +233,7 @@ class Collector {
     } else {
       same_as_raw(Reader::kScriptEscapes);
     }
-    return holds_at;
+    return parsed;
   }
 
   [[nodiscard]] bool Empty() const { return found_.empty(); }
@@ -273,6 +279,50 @@ class Collector {
 
 }  // namespace
 
+DecodedText TagStrippedText(const Page& page) {
+  DecodedText out;
+  const auto append = [&out](const MappedText& text) {
+    for (std::size_t i = 0; i < text.text.size(); ++i) {
+      out.Append(text.text[i], text.SourceOffset(i));
+    }
+  };
+  const auto end_line = [&out](std::size_t from) { out.Append('\n', from); };
+  std::vector<ByteRange> comments;
+  for (const LeftAlonePlace& place : page.left_alone) {
+    if (place.kind == LeftAloneKind::kComment) comments.push_back(place.source);
+  }
+  // A comment ends a stretch for rewriting, but stripping tags drops it.
+  const auto only_comments = [&comments](std::size_t begin, std::size_t end) {
+    auto next = std::lower_bound(comments.begin(), comments.end(), begin,
+                                 [](const ByteRange& c, std::size_t at) { return c.begin < at; });
+    while (begin < end && next != comments.end() && next->begin == begin) begin = (next++)->end;
+    return begin == end;
+  };
+  for (std::size_t i = 0; i < page.runs.size(); ++i) {
+    const TextRun& run = page.runs[i];
+    if (i > 0 && page.runs[i - 1].stretch != run.stretch &&
+        !only_comments(page.runs[i - 1].text.source.end, run.text.source.begin)) {
+      end_line(run.text.source.begin);
+    }
+    append(run.text);
+  }
+  for (const LeftAlonePlace& place : page.left_alone) {
+    switch (place.kind) {
+      case LeftAloneKind::kScript:
+      case LeftAloneKind::kStyle:
+      case LeftAloneKind::kComment:
+      case LeftAloneKind::kAttribute:
+        break;
+      default:
+        for (const MappedText& text : place.texts) {
+          end_line(text.source.begin);
+          append(text);
+        }
+    }
+  }
+  return out;
+}
+
 FileKind FileKindOf(std::string_view file_name) {
   return HasExtension(file_name, {".html", ".htm"}) ? FileKind::kHtml : FileKind::kText;
 }
@@ -290,18 +340,20 @@ std::string_view ReaderName(Reader reader) {
 
 std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
   Collector found(bytes);
-  bool tags_may_join = false;
+  bool needs_parse = false;
   for (const ByteRange window : CandidateWindows(bytes)) {
-    const bool holds_at = found.SearchWindow(window);
-    tags_may_join =
-        tags_may_join || (holds_at && kind == FileKind::kHtml && TagsMayJoin(bytes, window));
+    const std::string parsed = found.SearchWindow(window);
+    // The parser reads ill-formed UTF-8 and controls as U+FFFD, a letter.
+    needs_parse = needs_parse || (kind == FileKind::kHtml &&
+                                  (TagsMayJoin(bytes, window, parsed) || !IsValidUtf8(parsed) ||
+                                   std::any_of(parsed.begin(), parsed.end(), ParsedAsReplacement)));
   }
   if (Contains(bytes, "data-cfemail=") || Contains(bytes, "email-protection#")) {
     found.Search(DecodeCfemail(bytes), 0, Reader::kCfemail);
   }
   // The parse only labels what was found, finds what tags split and drops
   // what was opted out; most pages need none of that.
-  if (kind != FileKind::kHtml || (!tags_may_join && found.Empty())) {
+  if (kind != FileKind::kHtml || (!needs_parse && found.Empty())) {
     return std::move(found).Take();
   }
   const Page page = ParsePage(bytes);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode.h"
 #include "html_page.h"
 
 namespace brezlin::pages {
@@ -58,6 +59,16 @@ struct Leak {
   std::string address;  // as decoded
   Readers found_by;
 };
+
+// TagStrippedText()
+//
+// The text of `page` as tools that strip tags read it: the text of elements
+// run together, hidden ones too, comments dropped, a line break between
+// stretches of inline text. What a rewrite leaves alone but such tools still show (a title, a
+// textarea, SVG text, ...) follows, each text on a line of its own; scripts,
+// styles, comments and attributes are for the other readers.
+//   TagStrippedText(ParsePage("<p>a<span hidden>b</span>&#64;c</p>")).text == "ab@c"
+[[nodiscard]] DecodedText TagStrippedText(const Page& page);
 
 // FindLeaks()
 //
