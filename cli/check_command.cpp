@@ -1,17 +1,15 @@
 // brezlin-cli check: the addresses a harvester could read in a site's files.
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
 #include "commands.h"
 #include "file_tree.h"
+#include "files.h"
 #include "json.h"
 #include "leaks.h"
 
@@ -52,26 +50,10 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
   return options;
 }
 
-// The whole file, or why it cannot be read.
 FileResult ReadAndCheck(const fs::path& path) {
-  FileResult result;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             std::fclose);
-  if (!file) {
-    result.problem = std::generic_category().message(errno);
-    return result;
-  }
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) {
-    bytes.append(buffer, count);
-  }
-  if (std::ferror(file.get())) {
-    result.problem = std::generic_category().message(errno);
-    return result;
-  }
-  result.leaks = pages::FindLeaks(bytes, pages::FileKindOf(path.filename().string()));
-  return result;
+  FileContents contents = ReadFile(path);
+  if (!contents.error.empty()) return {{}, std::move(contents.error)};
+  return {pages::FindLeaks(contents.bytes, pages::FileKindOf(path.filename().string())), {}};
 }
 
 // Appends `text` with its control characters escaped, so that no name or

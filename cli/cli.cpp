@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: brezlin-cli snippet [--style classic|strong|csp] [--json] [--] [ADDRESS]\n"
     "       brezlin-cli script\n"
+    "       brezlin-cli protect [--style strong|csp] [--script-url URL] [--dry-run] PATH...\n"
     "       brezlin-cli check [--json] [--] PATH...\n"
     "       brezlin-cli --help | --version\n"
     "\n"
@@ -26,6 +27,20 @@ constexpr std::string_view kUsage =
     "  --json           one JSON object per line: {\"address\": ..., \"snippet\": ...}\n"
     "script   writes the script that csp snippets need; include it once per page:\n"
     "         <script src=\"/brezlin.js\" defer></script>\n"
+    "protect  rewrites HTML pages in place so that their mail links and the\n"
+    "         addresses in their text work in browsers but not for harvesters.\n"
+    "         PATH is a page or a folder (searched for *.html and *.htm); - reads\n"
+    "         one page from standard input and writes it to standard output.\n"
+    "         Addresses in scripts, attributes, comments and the like are left\n"
+    "         alone and listed on standard error. Elements with the attribute\n"
+    "         data-brezlin-skip and what stands between <!-- brezlin:off --> and\n"
+    "         <!-- brezlin:on --> are not touched.\n"
+    "  --style strong      each link gets an inline script (default)\n"
+    "  --style csp         no inline script: each changed page includes the\n"
+    "                      script in its head, and brezlin.js is written at the\n"
+    "                      root of each folder\n"
+    "  --script-url URL    where pages find that script (default /brezlin.js)\n"
+    "  --dry-run           change nothing; list each address as path:line:column\n"
     "check    reports every address a harvester could read in the files under\n"
     "         each PATH (pages, and the .js .css .json .xml .txt .md .svg files a\n"
     "         site serves; a file named as PATH is read whatever its name), as\n"
@@ -46,9 +61,9 @@ constexpr std::string_view kUsage =
     "                   \"column\": ..., \"address\": ..., \"found_by\": [...]}\n"
     "\n"
     "Addresses are UTF-8; pages that hold a snippet must be served as UTF-8.\n"
-    "Exit status: 0 all written, 1 an address was refused or the output failed,\n"
-    "2 wrong usage. For check: 0 nothing found, 1 an address was found or a file\n"
-    "could not be read, 2 wrong usage.\n";
+    "Exit status: 0 all written, 1 an address was refused or a file could not be\n"
+    "read or written, 2 wrong usage. For check: 0 nothing found, 1 an address was\n"
+    "found or a file could not be read, 2 wrong usage.\n";
 
 struct Command {
   std::string_view name;
@@ -58,6 +73,7 @@ struct Command {
 constexpr std::array kCommands = {
     Command{"snippet", RunSnippet},
     Command{"script", RunScript},
+    Command{"protect", RunProtect},
     Command{"check", RunCheck},
 };
 
@@ -75,7 +91,12 @@ OstreamSink::OstreamSink(std::ostream& out)
 
 int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
         std::ostream& err) {
-  Streams streams{in, out, err};
+  return Run(args, in, out, err, std::nullopt);
+}
+
+int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+        std::ostream& err, std::optional<std::string_view> mapped_in) {
+  Streams streams{in, out, err, mapped_in};
   if (args.empty()) {
     err << kUsage;
     return kExitUsage;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -24,5 +25,11 @@ enum ExitStatus : int {
 //   --json                           one {"address": …, "snippet": …} line each
 [[nodiscard]] int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
                       std::ostream& err);
+
+// The same, where `mapped_in`, when given, is all that is left of standard
+// input already in memory (main() maps a regular file): lines are read from
+// it in place instead of being copied out of `in`.
+[[nodiscard]] int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+                      std::ostream& err, std::optional<std::string_view> mapped_in);
 
 }  // namespace brezlin::cli

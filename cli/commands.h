@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -15,6 +16,7 @@ struct Streams {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  std::optional<std::string_view> mapped_in = std::nullopt;  // see Run() in cli.h
 };
 
 // Each takes the arguments after its own name and returns the exit status.
@@ -23,6 +25,7 @@ using CommandFunction = int (*)(std::span<const std::string_view> args, Streams&
 int RunSnippet(std::span<const std::string_view> args, Streams& streams);
 int RunScript(std::span<const std::string_view> args, Streams& streams);
 int RunCheck(std::span<const std::string_view> args, Streams& streams);
+int RunProtect(std::span<const std::string_view> args, Streams& streams);
 
 // Prints `problem` and the usage on standard error; returns kExitUsage.
 int UsageError(Streams& streams, std::string_view problem);

@@ -29,9 +29,10 @@ class JsonStringSink final : public Sink {
 
  private:
   void Overflow(std::string_view piece) override;
+  void MakeRoom(std::size_t) override { Finish(); }
 
   Sink& target_;
-  char buffer_[4096];
+  char buffer_[kMostRoom];
 };
 
 }  // namespace brezlin::cli

@@ -1,4 +1,5 @@
 // brezlin-cli snippet and brezlin-cli script.
+#include <algorithm>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -41,6 +42,42 @@ void WriteOne(std::string_view address, const Options& options, Sink& sink) {
   escaped.Finish();
   sink.Append("\"}\n");
 }
+
+// Lines of standard input without their LF or CR LF, read in place from
+// mapped input, else copied out of the stream.
+class LineReader {
+ public:
+  explicit LineReader(const Streams& streams) : in_(streams.in), mapped_(streams.mapped_in) {
+    // Room for all that is waiting, so one very long line is not copied
+    // again and again as it grows; pages never written cost nothing.
+    constexpr std::streamsize kMostReserved = std::streamsize{256} << 20;
+    if (const std::streamsize waiting = in_.rdbuf()->in_avail(); !mapped_ && waiting > 0) {
+      line_.reserve(static_cast<std::size_t>(std::min(waiting, kMostReserved)));
+    }
+  }
+
+  std::optional<std::string_view> Next() {
+    std::string_view line;
+    if (mapped_) {
+      if (mapped_->empty()) return std::nullopt;
+      const std::size_t end = mapped_->find('\n');
+      line = mapped_->substr(0, end);
+      mapped_->remove_prefix(end == std::string_view::npos ? mapped_->size() : end + 1);
+    } else {
+      if (!std::getline(in_, line_)) return std::nullopt;
+      line = line_;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  [[nodiscard]] bool Failed() const { return !mapped_ && in_.bad(); }
+
+ private:
+  std::istream& in_;
+  std::optional<std::string_view> mapped_;
+  std::string line_;
+};
 
 std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {
   Options options;
@@ -97,19 +134,19 @@ int RunSnippet(std::span<const std::string_view> args, Streams& streams) {
       WriteOne(*options->address, *options, output.sink());
     }
   } else {
-    std::string line;
-    for (std::size_t number = 1; std::getline(streams.in, line); ++number) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (const auto why = Refusal(line)) {
+    LineReader lines(streams);
+    std::size_t number = 1;
+    for (std::optional<std::string_view> line; (line = lines.Next()); ++number) {
+      if (const auto why = Refusal(*line)) {
         // What came before this line goes out first, so stdout and stderr stay in order.
         output.Flush();
         streams.err << kProgram << ": line " << number << ": " << *why << ", skipped\n";
         refused = true;
       } else {
-        WriteOne(line, *options, output.sink());
+        WriteOne(*line, *options, output.sink());
       }
     }
-    if (streams.in.bad()) {
+    if (lines.Failed()) {
       streams.err << kProgram << ": cannot read standard input\n";
       refused = true;
     }

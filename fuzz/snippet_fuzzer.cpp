@@ -1,6 +1,8 @@
-// Any bytes in: the snippet is valid UTF-8 and reads back, in a browser's
-// terms, as a link to "mailto:" + address that shows the address. glibc's
-// iconv, not our decoder, judges which inputs are well-formed.
+// Any bytes in: every style's snippet is valid UTF-8 and reads back, in a
+// browser's terms, as a link to "mailto:" + address that shows the address;
+// the strong style also with scripts off, while its tag-stripped text holds
+// no address. glibc's iconv, not our decoder, judges which inputs are
+// well-formed.
 #include <iconv.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "address.h"
 #include "snippet.h"
 #include "snippet_reader.h"
 #include "utf8.h"
@@ -46,5 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(brezlin::IsValidUtf8(address) == well_formed);
   // A browser shows U+0000 as U+FFFD, so only addresses without it come back to the byte.
   if (well_formed && address.find('\0') == std::string_view::npos) Check(link->text == address);
+
+  const std::string strong = brezlin::GenerateSnippet(address, brezlin::SnippetStyle::kStrong);
+  Check(brezlin::IsValidUtf8(strong));
+  const auto read = brezlin::testing::ReadObfuscatedSnippet(strong);
+  Check(read.has_value() && read->has_inline_decoder);
+  Check(read->href == "mailto:" + read->text);
+  if (well_formed) Check(read->text == address);
+  if (address.find('\0') == std::string_view::npos) Check(read->visible_text == read->text);
+  Check(brezlin::pages::FindAddresses(read->stripped_text).empty());
   return 0;
 }

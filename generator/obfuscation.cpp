@@ -1,8 +1,10 @@
 #include "obfuscation.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "utf8.h"
@@ -10,28 +12,39 @@
 namespace brezlin {
 namespace {
 
+constexpr std::string_view kDigits =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::uint32_t kBase = 62;
+constexpr std::size_t kSeedDigits = 6;  // 62^6 > 2^32
+constexpr std::size_t kUnitDigits = 3;  // 62^3 > 2^16
+
 // One decoder for both styles, so a strong snippet and a csp page behave
 // alike. It must undo KeyStream and AppendScrambled exactly: JavaScript's
 // bitwise operators work on 32 bits, like the uint32_t arithmetic below.
-constexpr std::string_view kDecoder =
+const std::string kDecoder =
     "function(a){"
     "var h=a.getAttribute('data-brezlin-href'),"
-    "v=(h===null?a.getAttribute('data-brezlin'):h).split('-'),"
-    "x=parseInt(v[0],36),s='',i;"
-    "for(i=1;i<v.length;i++){x^=x<<13;x^=x>>>17;x^=x<<5;"
-    "s+=String.fromCharCode(parseInt(v[i],36)^x&65535)}"
+    "v=h===null?a.getAttribute('data-brezlin'):h,"
+    "D='" +
+    std::string(kDigits) +
+    "',"
+    "n=function(i){return D.indexOf(v.charAt(i))},"
+    "x=0,s='',i;"
+    "for(i=0;i<6;i++)x=x*62+n(i);"
+    "for(;i<v.length;i+=3){x^=x<<13;x^=x>>>17;x^=x<<5;"
+    "s+=String.fromCharCode((n(i)*3844+n(i+1)*62+n(i+2))^x&65535)}"
     "if(h===null){a.removeAttribute('data-brezlin');a.textContent=s;s='mailto:'+s}"
     "else a.removeAttribute('data-brezlin-href');"
     "a.setAttribute('href',s)}";
 
 const std::string kInlineDecoder =
-    "<script>(" + std::string(kDecoder) +
+    "<script>(" + kDecoder +
     ")(document.currentScript.previousElementSibling);document.currentScript.remove()</script>";
 
 const std::string kPageScript =
     "/* Turns the e-mail links that brezlin protected into working links. */\n"
     "(function(){var d=" +
-    std::string(kDecoder) +
+    kDecoder +
     ";\n"
     "function run(){var l=document.querySelectorAll('a[data-brezlin],a[data-brezlin-href]');"
     "for(var i=0;i<l.length;i++)d(l[i])}\n"
@@ -53,103 +66,188 @@ class KeyStream {
   std::uint32_t state_;
 };
 
-// FNV-1a: the seed only has to vary with the value and be reproducible.
+// The seed only has to vary with the value and be the same on every machine,
+// so words are read little-endian whatever the machine's order. Eight bytes a
+// step keep it cheap next to the per-character work for long values.
 std::uint32_t Fingerprint(std::string_view bytes) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = bytes.size();
+  while (!bytes.empty()) {
+    std::uint64_t word = 0;
+    const std::size_t take = bytes.size() < 8 ? bytes.size() : 8;
+    for (std::size_t i = 0; i < take; ++i) {
+      word |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+    bytes.remove_prefix(take);
   }
-  return hash;
-}
-
-void AppendNumber(std::uint32_t value, int base, Sink& sink) {
-  std::array<char, 16> digits;
-  const auto [end, error] =
-      std::to_chars(digits.data(), digits.data() + digits.size(), value, base);
-  static_cast<void>(error);  // sixteen digits hold any 32-bit value in base 10 or 36
-  sink.Append(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
-}
-
-template <typename Visit>
-void ForEachCodePoint(std::string_view text, Visit visit) {
-  while (!text.empty()) {
-    const DecodedCodePoint decoded = DecodeUtf8(text);
-    visit(decoded.well_formed ? decoded.code_point : kReplacementCharacter,
-          decoded.well_formed ? text.substr(0, decoded.length) : std::string_view("\xEF\xBF\xBD"));
-    text.remove_prefix(decoded.length);
-  }
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 // Text that would be markup, or that a parser would drop or change.
-bool NeedsReferenceInText(char32_t c) {
+constexpr bool NeedsReferenceInText(char32_t c) {
   return c == '&' || c == '<' || c == '>' || c < 0x20 || c == 0x7F;
 }
 
-void AppendReference(char32_t c, Sink& sink) {
-  sink.Append("&#");
-  AppendNumber(static_cast<std::uint32_t>(c), 10, sink);
-  sink.Append(';');
+std::size_t FormatReference(char32_t c, char* out) {
+  out[0] = '&';
+  out[1] = '#';
+  const auto [end, error] = std::to_chars(out + 2, out + 12, static_cast<std::uint32_t>(c));
+  static_cast<void>(error);  // ten digits hold any code point
+  *end = ';';
+  return static_cast<std::size_t>(end + 1 - out);
 }
 
-constexpr std::string_view kDecoyLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+// Pieces run for 3 to 6 characters, so no run of the text is long.
+std::uint32_t PieceLength(std::uint32_t key) { return 3 + (key & 3); }
+
+// 64 entries, so a key's bits pick one without a division; the repeats only
+// make some letters likelier, which no reader can tell.
+constexpr std::string_view kDecoyLetters =
+    "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz01";
 // Never next to "@" in an address, so a stripped text holds none around it.
-constexpr std::string_view kBreakers = ",;:";
+constexpr std::string_view kBreakers = ",;:,";
+constexpr std::string_view kDecoyStart = "<span hidden>";
+constexpr std::string_view kDecoyEnd = "</span>";
+constexpr std::size_t kLongestDecoy = kDecoyStart.size() + 5 + kDecoyEnd.size();
+static_assert(kDecoyLetters.size() == 64 && kBreakers.size() == 4);
 
-void AppendDecoy(KeyStream& keys, bool after_at, bool before_at, Sink& sink) {
-  sink.Append("<span hidden>");
-  if (after_at) sink.Append(kBreakers[keys.Next() % kBreakers.size()]);
-  for (std::uint32_t n = 1 + keys.Next() % 3; n > 0; --n) {
-    sink.Append(kDecoyLetters[keys.Next() % kDecoyLetters.size()]);
-  }
-  if (before_at) sink.Append(kBreakers[keys.Next() % kBreakers.size()]);
-  sink.Append("</span>");
+// Written in place from the bits of one key, without branches: decoys come
+// every few characters, so they are hot. Each optional character is always
+// stored and then kept or overwritten.
+std::size_t FormatDecoy(std::uint32_t key, bool after_at, bool before_at, char* out) {
+  char* cursor = out;
+  std::memcpy(cursor, kDecoyStart.data(), kDecoyStart.size());
+  cursor += kDecoyStart.size();
+  *cursor = kBreakers[(key >> 2) & 3];
+  cursor += after_at;
+  cursor[0] = kDecoyLetters[(key >> 4) & 63];
+  cursor[1] = kDecoyLetters[(key >> 10) & 63];
+  cursor[2] = kDecoyLetters[(key >> 16) & 63];
+  cursor += 1 + (key >> 22) % 3;
+  *cursor = kBreakers[(key >> 24) & 3];
+  cursor += before_at;
+  std::memcpy(cursor, kDecoyEnd.data(), kDecoyEnd.size());
+  cursor += kDecoyEnd.size();
+  return static_cast<std::size_t>(cursor - out);
 }
+
+// The base-62 digits of every 16-bit value, three and a spare byte each so
+// one four-byte copy moves them: a lookup is much cheaper than the
+// divisions, and a long value has millions of units.
+const std::array<char, 4 * 65536>& UnitDigits() {
+  static const auto table = [] {
+    std::array<char, 4 * 65536> digits{};
+    for (std::uint32_t value = 0; value < 65536; ++value) {
+      digits[4 * value] = kDigits[value / (kBase * kBase)];
+      digits[4 * value + 1] = kDigits[value / kBase % kBase];
+      digits[4 * value + 2] = kDigits[value % kBase];
+    }
+    return digits;
+  }();
+  return table;
+}
+
+// Input is taken in chunks so that each gets room for its worst case at
+// once and the loops below write through a plain pointer.
+constexpr std::size_t kChunk = 256;
+// A code point of n bytes gives at most two units of 3 digits (+1 spare).
+constexpr std::size_t kMostScrambledPerByte = 6;
+// A decoy before it, then a reference (an ASCII control, 6 bytes) or the
+// replacement character (3 bytes for a single ill-formed byte).
+constexpr std::size_t kMostDecoyTextPerByte = kLongestDecoy + 6;
+static_assert(kChunk * kMostDecoyTextPerByte + 16 <= Sink::kMostRoom);
 
 }  // namespace
 
 void AppendScrambled(std::string_view value, Sink& sink) {
   const std::uint32_t seed = Fingerprint(value) | 1;
-  AppendNumber(seed, 36, sink);
+  char seed_digits[kSeedDigits];
+  for (std::size_t i = kSeedDigits, rest = seed; i > 0; --i, rest /= kBase) {
+    seed_digits[i - 1] = kDigits[rest % kBase];
+  }
+  sink.Append(std::string_view(seed_digits, kSeedDigits));
   KeyStream keys(seed);
-  const auto append_unit = [&](std::uint32_t unit) {
-    sink.Append('-');
-    AppendNumber(unit ^ (keys.Next() & 0xFFFF), 36, sink);
+  const char* const table = UnitDigits().data();
+  const auto put_unit = [&](std::uint32_t unit, char*& out) {
+    std::memcpy(out, table + 4 * ((unit ^ keys.Next()) & 0xFFFF), 4);
+    out += kUnitDigits;
   };
-  ForEachCodePoint(value, [&](char32_t c, std::string_view) {
-    if (c < 0x10000) {
-      append_unit(c);
-    } else {
-      append_unit(0xD800 + ((c - 0x10000) >> 10));
-      append_unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+  while (!value.empty()) {
+    const std::size_t chunk = std::min(value.size(), kChunk);
+    char* const start = sink.Room(chunk * kMostScrambledPerByte + 1);
+    char* out = start;
+    std::size_t i = 0;
+    while (i < chunk) {
+      const auto byte = static_cast<unsigned char>(value[i]);
+      if (byte < 0x80) {
+        put_unit(byte, out);
+        ++i;
+        continue;
+      }
+      const DecodedCodePoint decoded = DecodeUtf8(value.substr(i));
+      const char32_t c = decoded.well_formed ? decoded.code_point : kReplacementCharacter;
+      if (c < 0x10000) {
+        put_unit(c, out);
+      } else {
+        put_unit(0xD800 + ((c - 0x10000) >> 10), out);
+        put_unit(0xDC00 + ((c - 0x10000) & 0x3FF), out);
+      }
+      i += decoded.length;
     }
-  });
+    sink.Commit(static_cast<std::size_t>(out - start));
+    value.remove_prefix(i);
+  }
 }
 
 void AppendDecoyText(std::string_view text, Sink& sink) {
   KeyStream keys(Fingerprint(text) ^ 0x9E3779B9u);
-  const auto next_run_limit = [&] { return 3 + keys.Next() % 4; };
-  std::uint32_t run = 0;
-  std::uint32_t run_limit = next_run_limit();
-  char32_t previous = 0;
+  std::uint32_t run = 0;  // characters since the last decoy
+  std::uint32_t run_limit = PieceLength(keys.Next());
+  bool previous_at = false;
+  bool previous_separator = false;
   bool first = true;
-  ForEachCodePoint(text, [&](char32_t c, std::string_view bytes) {
-    const bool separator = c == '@' || c == '.';
-    const bool previous_separator = previous == '@' || previous == '.';
-    if (!first && (separator || previous_separator || run >= run_limit)) {
-      AppendDecoy(keys, previous == '@', c == '@', sink);
+  const auto put_decoy_if_due = [&](bool at, bool separator, char*& out) {
+    if ((separator || previous_separator || run >= run_limit) && !first) {
+      const std::uint32_t key = keys.Next();
+      out += FormatDecoy(key, previous_at, at, out);
       run = 0;
-      run_limit = next_run_limit();
+      run_limit = PieceLength(key >> 28);
     }
-    if (NeedsReferenceInText(c)) {
-      AppendReference(c, sink);
-    } else {
-      sink.Append(bytes);
-    }
-    ++run;
-    previous = c;
     first = false;
-  });
+    ++run;
+    previous_at = at;
+    previous_separator = separator;
+  };
+  while (!text.empty()) {
+    const std::size_t chunk = std::min(text.size(), kChunk);
+    char* const start = sink.Room(chunk * kMostDecoyTextPerByte + 16);
+    char* out = start;
+    std::size_t i = 0;
+    while (i < chunk) {
+      const char byte = text[i];
+      if (static_cast<unsigned char>(byte) < 0x80) [[likely]] {
+        const bool at = byte == '@';
+        put_decoy_if_due(at, at || byte == '.', out);
+        if (NeedsReferenceInText(static_cast<unsigned char>(byte))) {
+          out += FormatReference(static_cast<unsigned char>(byte), out);
+        } else {
+          *out++ = byte;
+        }
+        ++i;
+        continue;
+      }
+      const DecodedCodePoint decoded = DecodeUtf8(text.substr(i));
+      put_decoy_if_due(false, false, out);
+      const std::string_view bytes =
+          decoded.well_formed ? text.substr(i, decoded.length) : kReplacementUtf8;
+      for (const char b : bytes) *out++ = b;
+      i += decoded.length;
+    }
+    sink.Commit(static_cast<std::size_t>(out - start));
+    text.remove_prefix(i);
+  }
 }
 
 std::string_view InlineDecoder() { return kInlineDecoder; }

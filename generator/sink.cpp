@@ -29,11 +29,15 @@ StringSink::StringSink(std::size_t expected_size)
 }
 
 void StringSink::Overflow(std::string_view piece) {
+  MakeRoom(piece.size());
+  Append(piece);
+}
+
+void StringSink::MakeRoom(std::size_t size) {
   const std::size_t used = Buffered().size();
-  text_.resize(std::max(text_.size() * 2, used + piece.size()));
+  text_.resize(std::max(text_.size() * 2, used + size));
   SetBuffer(text_.data(), text_.data() + text_.size());
   Commit(used);
-  Append(piece);
 }
 
 std::string StringSink::Take() && {
@@ -45,6 +49,11 @@ CountingSink::CountingSink() { SetBuffer(scratch_, scratch_ + sizeof scratch_); 
 
 void CountingSink::Overflow(std::string_view piece) {
   counted_ += Buffered().size() + piece.size();
+  Rewind();
+}
+
+void CountingSink::MakeRoom(std::size_t) {
+  counted_ += Buffered().size();
   Rewind();
 }
 

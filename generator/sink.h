@@ -44,6 +44,15 @@ class Sink {
   }
   void Commit(std::size_t size) { cursor_ += size; }
 
+  // Room for `size` bytes, at most kMostRoom, made if need be: a hot loop
+  // writes through a plain pointer and Commit()s what it wrote.
+  static constexpr std::size_t kMostRoom = 16 * 1024;
+  [[nodiscard]] char* Room(std::size_t size) {
+    if (size > static_cast<std::size_t>(end_ - cursor_)) [[unlikely]]
+      MakeRoom(size);
+    return cursor_;
+  }
+
  protected:
   Sink() = default;
   void SetBuffer(char* begin, char* end) {
@@ -57,6 +66,8 @@ class Sink {
 
   // Takes `piece`, which does not fit in what is left of the buffer.
   virtual void Overflow(std::string_view piece) = 0;
+  // Leaves at least `size` bytes (at most kMostRoom) between cursor and end.
+  virtual void MakeRoom(std::size_t size) = 0;
 
  private:
   char* begin_ = nullptr;
@@ -73,12 +84,14 @@ class StreamSink final : public Sink {
  public:
   using WriteFunction = std::function<void(std::string_view)>;
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  static_assert(kBufferSize >= kMostRoom);
 
   explicit StreamSink(WriteFunction write);
   void Flush();
 
  private:
   void Overflow(std::string_view piece) override;
+  void MakeRoom(std::size_t) override { Flush(); }
 
   WriteFunction write_;
   std::unique_ptr<char[]> buffer_;
@@ -94,6 +107,7 @@ class StringSink final : public Sink {
 
  private:
   void Overflow(std::string_view piece) override;
+  void MakeRoom(std::size_t size) override;
 
   std::string text_;
 };
@@ -109,8 +123,9 @@ class CountingSink final : public Sink {
 
  private:
   void Overflow(std::string_view piece) override;
+  void MakeRoom(std::size_t) override;
 
-  char scratch_[4096];
+  char scratch_[kMostRoom];
   std::size_t counted_ = 0;
 };
 

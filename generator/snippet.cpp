@@ -1,9 +1,9 @@
 #include "snippet.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "obfuscation.h"
@@ -26,14 +26,10 @@ constexpr std::string_view kTargetEnd = "\">";
 constexpr std::string_view kTail =
     "</a>');\r\n"
     "// --></script></p>";
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
 // "&#N;" for any code point (seven digits at most) fits in ten bytes.
 struct Reference {
   std::array<char, 16> bytes{};
   std::size_t size = 0;
-
-  [[nodiscard]] std::string_view view() const { return {bytes.data(), size}; }
 };
 
 Reference MakeReference(char32_t code_point) {
@@ -64,46 +60,81 @@ constexpr bool NeedsReferenceInTarget(char32_t c) {
          c == 0x2028 || c == 0x2029;
 }
 
-// Appends the reference as a whole fixed-size table row where there is room
-// and keeps only its length: what lands past it is overwritten next.
-void AppendReference(char32_t c, Sink& sink) {
-  if (c < kAsciiReferences.size()) {
-    const Reference& reference = kAsciiReferences[c];
-    if (char* room = sink.Reserve(sizeof reference.bytes)) {
-      std::memcpy(room, reference.bytes.data(), sizeof reference.bytes);
-      sink.Commit(reference.size);
-      return;
-    }
-    sink.Append(reference.view());
-    return;
-  }
-  sink.Append(MakeReference(c).view());
+// Writes the reference as a whole fixed-size row and keeps only its length:
+// what lands past it is overwritten next. `out` has room for the whole row.
+char* PutReference(char32_t c, char* out) {
+  const Reference reference = c < kAsciiReferences.size() ? kAsciiReferences[c] : MakeReference(c);
+  std::memcpy(out, reference.bytes.data(), sizeof reference.bytes);
+  return out + reference.size;
 }
+
+char* PutBytes(std::string_view bytes, char* out) {
+  for (const char byte : bytes) *out++ = byte;
+  return out;
+}
+
+// Input is taken in chunks so that each gets room for its worst case at once
+// and the loops write through a plain pointer: a byte gives at most one
+// reference row (16 bytes) in the text, at most a piece (9) or a reference
+// (10) or a replacement character (3) in the target.
+constexpr std::size_t kChunk = 256;
+constexpr std::size_t kRoomPerChunk = kChunk * sizeof(Reference::bytes) + 16;
+static_assert(kRoomPerChunk <= Sink::kMostRoom);
 
 void AppendTarget(std::string_view address, Sink& sink) {
   while (!address.empty()) {
-    const DecodedCodePoint decoded = DecodeUtf8(address);
-    const char32_t c = decoded.code_point;
-    if (c == '@') {
-      sink.Append(kAtPiece);
-    } else if (c == '.') {
-      sink.Append(kDotPiece);
-    } else if (NeedsReferenceInTarget(c)) {
-      AppendReference(c, sink);
-    } else if (decoded.well_formed) {
-      sink.Append(address.substr(0, decoded.length));
-    } else {
-      sink.Append(kReplacementUtf8);
+    const std::size_t chunk = std::min(address.size(), kChunk);
+    char* const start = sink.Room(kRoomPerChunk);
+    char* out = start;
+    std::size_t i = 0;
+    while (i < chunk) {
+      const auto byte = static_cast<unsigned char>(address[i]);
+      if (byte < 0x80) {
+        if (byte == '@') {
+          out = PutBytes(kAtPiece, out);
+        } else if (byte == '.') {
+          out = PutBytes(kDotPiece, out);
+        } else if (NeedsReferenceInTarget(byte)) {
+          out = PutReference(byte, out);
+        } else {
+          *out++ = static_cast<char>(byte);
+        }
+        ++i;
+        continue;
+      }
+      const DecodedCodePoint decoded = DecodeUtf8(address.substr(i));
+      if (NeedsReferenceInTarget(decoded.code_point)) {
+        out = PutReference(decoded.code_point, out);
+      } else {
+        out = PutBytes(decoded.well_formed ? address.substr(i, decoded.length) : kReplacementUtf8,
+                       out);
+      }
+      i += decoded.length;
     }
-    address.remove_prefix(decoded.length);
+    sink.Commit(static_cast<std::size_t>(out - start));
+    address.remove_prefix(i);
   }
 }
 
 void AppendText(std::string_view address, Sink& sink) {
   while (!address.empty()) {
-    const DecodedCodePoint decoded = DecodeUtf8(address);
-    AppendReference(decoded.code_point, sink);
-    address.remove_prefix(decoded.length);
+    const std::size_t chunk = std::min(address.size(), kChunk);
+    char* const start = sink.Room(kRoomPerChunk);
+    char* out = start;
+    std::size_t i = 0;
+    while (i < chunk) {
+      const auto byte = static_cast<unsigned char>(address[i]);
+      if (byte < 0x80) {
+        out = PutReference(byte, out);
+        ++i;
+        continue;
+      }
+      const DecodedCodePoint decoded = DecodeUtf8(address.substr(i));
+      out = PutReference(decoded.code_point, out);
+      i += decoded.length;
+    }
+    sink.Commit(static_cast<std::size_t>(out - start));
+    address.remove_prefix(i);
   }
 }
 
@@ -127,15 +158,6 @@ void WriteLink(std::string_view address, bool with_script, Sink& sink) {
   if (with_script) sink.Append(InlineDecoder());
 }
 
-// Fills exactly the room it was given.
-class FixedSink final : public Sink {
- public:
-  explicit FixedSink(std::string& text) { SetBuffer(text.data(), text.data() + text.size()); }
-
- private:
-  void Overflow(std::string_view) override { std::abort(); }  // the count was wrong
-};
-
 }  // namespace
 
 std::optional<SnippetStyle> SnippetStyleNamed(std::string_view name) {
@@ -158,14 +180,14 @@ void WriteSnippet(std::string_view address, SnippetStyle style, Sink& sink) {
 }
 
 std::string GenerateSnippet(std::string_view address, SnippetStyle style) {
-  // Measured by the code that writes it, then written once into its exact
-  // size: the window and tests want a string, and this costs about a copy.
+  // Measured by the code that writes it, then written once: the window and
+  // tests want a string, and this costs about a copy. The slack is the room
+  // a writer may ask for beyond what it writes.
   CountingSink counter;
   WriteSnippet(address, style, counter);
-  std::string snippet(counter.Count(), '\0');
-  FixedSink writer(snippet);
+  StringSink writer(counter.Count() + Sink::kMostRoom);
   WriteSnippet(address, style, writer);
-  return snippet;
+  return std::move(writer).Take();
 }
 
 std::string GenerateSnippet(std::string_view address) {

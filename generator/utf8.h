@@ -9,6 +9,7 @@
 namespace brezlin {
 
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 struct DecodedCodePoint {
   char32_t code_point;

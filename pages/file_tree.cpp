@@ -31,7 +31,8 @@ struct Walk {
   void Visit(const fs::path& path, bool is_root) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
-      Problem(path, std::strerror(errno));
+      // A broken link among files we do not want is none of our business.
+      if (is_root || wanted(path.filename().string())) Problem(path, std::strerror(errno));
       return;
     }
     const FileId id{info.st_dev, info.st_ino};

@@ -145,7 +145,8 @@ struct Page {
 // LineIndex
 //
 // Line and column (both from 1, column in characters) of byte offsets, for
-// messages in the form path:line:column. A line ends at LF, CR LF or CR.
+// messages in the form path:line:column. A line ends at LF, CR LF or CR;
+// a UTF-8 byte order mark takes no column.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view bytes);

@@ -697,7 +697,9 @@ LineIndex::LineIndex(std::string_view bytes) : bytes_(bytes) {
 LineIndex::Position LineIndex::At(std::size_t offset) const {
   offset = std::min(offset, bytes_.size());
   const auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
-  const std::size_t start = *(after - 1);
+  std::size_t start = *(after - 1);
+  // Editors do not count a byte order mark.
+  if (start == 0 && bytes_.starts_with("\xEF\xBB\xBF") && offset >= 3) start = 3;
   std::size_t column = 1;
   for (std::size_t i = start; i < offset;) {
     i += DecodeUtf8(bytes_.substr(i)).length;

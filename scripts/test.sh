@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+# The browser and harvester tests' own packages, pinned in their lock files.
+command -v npm > /dev/null || {
+  echo "npm is missing: install Node.js 20 or later with npm" >&2
+  exit 1
+}
+for folder in tests/browser tests/harvesters; do
+  npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
+done
 
 cmake -S . -B build/test -G Ninja -DBREZLIN_BUILD_BENCHMARKS=ON
 cmake --build build/test
@@ -17,3 +25,6 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBREZLIN_BUILD_A
   -DBREZLIN_BUILD_TESTS=OFF -DBREZLIN_BUILD_FUZZERS=ON
 cmake --build build/fuzz
 ctest --test-dir build/fuzz --output-on-failure
+
+# The Debian package: built, checked, installed, run and purged again.
+packaging/package_test.sh

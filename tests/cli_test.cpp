@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "obfuscation.h"
 #include "snippet.h"
 
 namespace brezlin::cli {
@@ -20,7 +21,8 @@ struct Result {
   std::string err;
 };
 
-Result RunWith(std::vector<std::string_view> args, const std::string& input = "") {
+Result RunWith(std::vector<std::string> owned_args, const std::string& input = "") {
+  const std::vector<std::string_view> args(owned_args.begin(), owned_args.end());
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
@@ -46,6 +48,21 @@ TEST(Cli, standard_input_gives_one_snippet_per_line_with_or_without_cr) {
   const Result result = RunWith({"snippet"}, "a@b.c\r\nd@e.f\ng@h.i");
   EXPECT_EQ(result.status, kExitOk);
   EXPECT_EQ(result.out, Line("a@b.c") + Line("d@e.f") + Line("g@h.i"));
+}
+
+TEST(Cli, mapped_standard_input_reads_like_the_stream) {
+  for (const std::string input :
+       {"a@b.c\r\nd@e.f\ng@h.i", "a@b.c\n\nbad\xC3(@x\r\n \nd@e.f\n", "\n", "x@y.z\r"}) {
+    std::istringstream unused;
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string_view> args = {"snippet", "--style", "strong"};
+    const int status = cli::Run(args, unused, out, err, std::string_view(input));
+    const Result streamed = RunWith({"snippet", "--style", "strong"}, input);
+    EXPECT_EQ(status, streamed.status) << input;
+    EXPECT_EQ(out.str(), streamed.out) << input;
+    EXPECT_EQ(err.str(), streamed.err) << input;
+  }
 }
 
 TEST(Cli, bad_lines_are_refused_by_number_and_the_good_ones_kept) {
@@ -84,9 +101,42 @@ TEST(Cli, json_lines_escape_the_snippet_and_address) {
   EXPECT_NE(RunWith({"snippet", "--json", "a\x01"}).out.find("\"a\\u0001\""), std::string::npos);
 }
 
+TEST(Cli, style_picks_the_snippet_in_every_input_form) {
+  for (const char* name : {"classic", "strong", "csp"}) {
+    const SnippetStyle style = *SnippetStyleNamed(name);
+    const std::string expected = GenerateSnippet("a@b.c", style) + "\n";
+    EXPECT_EQ(RunWith({"snippet", "--style", name, "a@b.c"}).out, expected) << name;
+    EXPECT_EQ(RunWith({"snippet", "--style=" + std::string(name), "a@b.c"}).out, expected) << name;
+    EXPECT_EQ(RunWith({"snippet", "--style", name}, "a@b.c\r\na@b.c\n").out, expected + expected)
+        << name;
+    const std::string json = RunWith({"snippet", "--json", "--style", name}, "a@b.c\n").out;
+    EXPECT_TRUE(json.starts_with("{\"address\": \"a@b.c\", \"snippet\": \"")) << json;
+  }
+  // Without --style: the classic snippet, as always.
+  EXPECT_EQ(RunWith({"snippet", "a@b.c"}).out, GenerateSnippet("a@b.c") + "\n");
+}
+
+TEST(Cli, json_escapes_a_strong_snippet_so_it_reads_back_whole) {
+  const std::string snippet = GenerateSnippet("o\"b@x.pl", SnippetStyle::kStrong);
+  std::string escaped;
+  for (const char c : snippet) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  EXPECT_EQ(RunWith({"snippet", "--json", "--style", "strong", "o\"b@x.pl"}).out,
+            "{\"address\": \"o\\\"b@x.pl\", \"snippet\": \"" + escaped + "\"}\n");
+}
+
+TEST(Cli, script_writes_the_page_script_and_takes_no_arguments) {
+  const Result result = RunWith({"script"});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out, PageScript());
+  EXPECT_EQ(RunWith({"script", "x"}).status, kExitUsage);
+}
+
 struct UsageCase {
   const char* name;
-  std::vector<std::string_view> args;
+  std::vector<std::string> args;
   int status;
   std::string_view out_starts_with;
   std::string_view err_starts_with;
@@ -103,6 +153,10 @@ TEST(Cli, usage_help_and_version) {
        "brezlin-cli: unknown option '--xml'\nUsage:"},
       {"two_addresses", {"snippet", "a@b", "c@d"}, kExitUsage, "",
        "brezlin-cli: only one ADDRESS may be given"},
+      {"unknown_style", {"snippet", "--style", "bold", "a@b"}, kExitUsage, "",
+       "brezlin-cli: unknown style 'bold': use classic, strong or csp\nUsage:"},
+      {"style_without_value", {"snippet", "--style"}, kExitUsage, "",
+       "brezlin-cli: --style needs a value"},
       {"check_without_path", {"check", "--json"}, kExitUsage, "",
        "brezlin-cli: check needs a PATH\nUsage:"},
       {"check_unknown_option", {"check", "--fix", "."}, kExitUsage, "",

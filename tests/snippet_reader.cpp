@@ -1,6 +1,7 @@
 #include "snippet_reader.h"
 
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -143,6 +144,117 @@ std::optional<Link> ReadSnippet(std::string_view snippet) {
   auto decoded_text = DecodeReferences(html, kReferencesOnly);
   if (!decoded_href || !decoded_text) return std::nullopt;
   return Link{std::move(*decoded_href), std::move(*decoded_text)};
+}
+
+}  // namespace brezlin::testing
+
+namespace brezlin::testing {
+namespace {
+
+int Base62Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 36;
+  return -1;
+}
+
+// UTF-16 to UTF-8, as a browser's string would be shown; unpaired
+// surrogates become U+FFFD.
+std::string Utf8FromUtf16(const std::vector<std::uint16_t>& units) {
+  std::string text;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint32_t unit = units[i];
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      text += Utf8(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      text += Utf8(0xFFFD);
+    } else {
+      text += Utf8(unit);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> Unscramble(std::string_view data) {
+  if (data.size() < 6 || (data.size() - 6) % 3 != 0) return std::nullopt;
+  std::uint64_t seed = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const int digit = Base62Digit(data[i]);
+    if (digit < 0) return std::nullopt;
+    seed = seed * 62 + static_cast<std::uint64_t>(digit);
+  }
+  if (seed > 0xFFFFFFFFu) return std::nullopt;
+  std::uint32_t state = static_cast<std::uint32_t>(seed);
+  std::vector<std::uint16_t> units;
+  for (std::size_t i = 6; i < data.size(); i += 3) {
+    std::uint32_t value = 0;
+    for (std::size_t j = i; j < i + 3; ++j) {
+      const int digit = Base62Digit(data[j]);
+      if (digit < 0) return std::nullopt;
+      value = value * 62 + static_cast<std::uint32_t>(digit);
+    }
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    units.push_back(static_cast<std::uint16_t>((value ^ state) & 0xFFFF));
+  }
+  return Utf8FromUtf16(units);
+}
+
+std::optional<ObfuscatedLink> ReadObfuscatedSnippet(std::string_view snippet) {
+  ObfuscatedLink link;
+  if (!ConsumePrefix(snippet, "<a data-brezlin=\"")) return std::nullopt;
+  const std::size_t quote = snippet.find('"');
+  if (quote == std::string_view::npos) return std::nullopt;
+  const auto address = Unscramble(snippet.substr(0, quote));
+  if (!address) return std::nullopt;
+  link.href = "mailto:" + *address;
+  link.text = *address;
+  snippet.remove_prefix(quote + 1);
+  if (!ConsumePrefix(snippet, ">")) return std::nullopt;
+  const std::size_t link_end = snippet.find("</a>");
+  if (link_end == std::string_view::npos) return std::nullopt;
+  std::string_view body = snippet.substr(0, link_end);
+  snippet.remove_prefix(link_end + 4);
+  if (!snippet.empty()) {
+    if (!snippet.starts_with("<script>") || !snippet.ends_with("</script>")) return std::nullopt;
+    const std::string_view script = snippet.substr(8, snippet.size() - 17);
+    if (script.find("</") != std::string_view::npos) return std::nullopt;
+    link.has_inline_decoder = true;
+  }
+
+  // The body: text and references, with decoys in <span hidden>…</span>.
+  while (!body.empty()) {
+    const bool hidden = ConsumePrefix(body, "<span hidden>");
+    const std::size_t end = hidden ? body.find("</span>") : body.find('<');
+    const std::string_view piece = body.substr(0, end);
+    if (piece.find('<') != std::string_view::npos || piece.find('>') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::string decoded;
+    for (std::string_view rest = piece; !rest.empty();) {
+      const std::size_t amp = rest.find('&');
+      decoded += rest.substr(0, amp);
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp);
+      const std::size_t semicolon = rest.find(';');
+      if (semicolon == std::string_view::npos) return std::nullopt;
+      const auto reference = DecodeReferences(rest.substr(0, semicolon + 1), true);
+      if (!reference) return std::nullopt;
+      decoded += *reference;
+      rest.remove_prefix(semicolon + 1);
+    }
+    if (!hidden) link.visible_text += decoded;
+    link.stripped_text += decoded;
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + (hidden ? 7 : 0));
+    if (!hidden && !body.empty() && !body.starts_with("<span hidden>")) return std::nullopt;
+  }
+  return link;
 }
 
 }  // namespace brezlin::testing

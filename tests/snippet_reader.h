@@ -25,3 +25,25 @@ struct Link {
 [[nodiscard]] std::string Utf8(char32_t code_point);
 
 }  // namespace brezlin::testing
+
+namespace brezlin::testing {
+
+// What a strong or csp snippet gives, read without sharing code with the generator.
+struct ObfuscatedLink {
+  std::string href;                 // what the decoder sets, from the data alone
+  std::string text;                 // the link text the decoder sets
+  std::string visible_text;         // the text with scripts off: hidden elements dropped
+  std::string stripped_text;        // what a tool that strips tags and decodes references reads
+  bool has_inline_decoder = false;  // a strong snippet's script follows the link
+};
+
+// nullopt when `snippet` is not `<a data-brezlin="DATA">TEXT</a>` (plus, for
+// the strong style, one script element), when DATA is not seed and units in
+// base 62, or when TEXT holds anything but text, references and
+// `<span hidden>` elements of text.
+[[nodiscard]] std::optional<ObfuscatedLink> ReadObfuscatedSnippet(std::string_view snippet);
+
+// Undoes the keyed encoding of a data attribute; nullopt when malformed.
+[[nodiscard]] std::optional<std::string> Unscramble(std::string_view data);
+
+}  // namespace brezlin::testing

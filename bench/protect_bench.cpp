@@ -1,0 +1,88 @@
+// protect on real pages next to gumbo's own parse of the same pages, in the
+// same run, so the ratio between them survives a noisy machine. The pages
+// are the *.html files under the folder in BREZLIN_BENCH_PAGES (at most
+// BREZLIN_BENCH_LIMIT of them, default 400), read into memory first.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "protect.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& Pages() {
+  static const std::vector<std::string> pages = [] {
+    std::vector<std::string> read;
+    const char* folder = std::getenv("BREZLIN_BENCH_PAGES");
+    const char* limit_text = std::getenv("BREZLIN_BENCH_LIMIT");
+    const std::size_t limit = limit_text != nullptr ? std::strtoul(limit_text, nullptr, 10) : 400;
+    if (folder == nullptr) return read;
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".html") {
+        paths.push_back(entry.path());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    if (paths.size() > limit) paths.resize(limit);
+    for (const fs::path& path : paths) {
+      std::ifstream file(path, std::ios::binary);
+      read.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return read;
+  }();
+  return pages;
+}
+
+std::int64_t TotalBytes() {
+  std::int64_t total = 0;
+  for (const std::string& page : Pages()) total += static_cast<std::int64_t>(page.size());
+  return total;
+}
+
+void BM_GumboParse(benchmark::State& state) {
+  if (Pages().empty()) state.SkipWithError("set BREZLIN_BENCH_PAGES to a folder of pages");
+  for (auto _ : state) {
+    for (const std::string& page : Pages()) {
+      GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+      benchmark::DoNotOptimize(output);
+      gumbo_destroy_output(&kGumboDefaultOptions, output);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+  state.counters["pages"] = static_cast<double>(Pages().size());
+}
+
+void BM_Protect(benchmark::State& state) {
+  if (Pages().empty()) state.SkipWithError("set BREZLIN_BENCH_PAGES to a folder of pages");
+  brezlin::pages::ProtectOptions options;
+  options.style = static_cast<brezlin::pages::PageStyle>(state.range(0));
+  std::size_t edits = 0;
+  for (auto _ : state) {
+    edits = 0;
+    for (const std::string& page : Pages()) {
+      const brezlin::pages::ProtectResult result = brezlin::pages::Protect(page, options);
+      edits += result.edits.size();
+      benchmark::DoNotOptimize(result.output.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+  state.counters["edits"] = static_cast<double>(edits);
+}
+
+BENCHMARK(BM_GumboParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Protect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

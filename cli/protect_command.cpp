@@ -1,0 +1,222 @@
+// brezlin-cli protect: the files around pages/protect.h.
+#include <algorithm>
+#include <filesystem>
+#include <istream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "file_tree.h"
+#include "files.h"
+#include "html_page.h"
+#include "obfuscation.h"
+#include "protect.h"
+
+namespace brezlin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStandardStream = "-";
+constexpr std::string_view kScriptName = "brezlin.js";
+
+struct Options {
+  pages::ProtectOptions protect;
+  bool dry_run = false;
+  std::vector<std::string_view> paths;
+};
+
+// What one file printed, kept until it is its turn, so output from several
+// cores stays in path order.
+struct Report {
+  std::string out;
+  std::string err;
+  bool failed = false;
+};
+
+std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {
+  Options options;
+  bool options_ended = false;
+  const auto value_of = [&](std::size_t& i,
+                            std::string_view name) -> std::optional<std::string_view> {
+    const std::string_view arg = args[i];
+    if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+    if (i + 1 < args.size()) return args[++i];
+    return std::nullopt;
+  };
+  const auto is_option = [](std::string_view arg, std::string_view name) {
+    return arg == name ||
+           (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (options_ended || arg == kStandardStream || !arg.starts_with("-")) {
+      options.paths.push_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--dry-run") {
+      options.dry_run = true;
+    } else if (is_option(arg, "--style")) {
+      const auto name = value_of(i, "--style");
+      if (name == "strong") {
+        options.protect.style = pages::PageStyle::kStrong;
+      } else if (name == "csp") {
+        options.protect.style = pages::PageStyle::kCsp;
+      } else {
+        UsageError(streams,
+                   name ? "protect takes --style strong or csp, not '" + std::string(*name) + "'"
+                        : "--style needs a value: strong or csp");
+        return std::nullopt;
+      }
+    } else if (is_option(arg, "--script-url")) {
+      const auto url = value_of(i, "--script-url");
+      if (!url) {
+        UsageError(streams, "--script-url needs a value");
+        return std::nullopt;
+      }
+      if (const auto problem = pages::ScriptUrlProblem(*url)) {
+        UsageError(streams, *problem);
+        return std::nullopt;
+      }
+      options.protect.script_url = std::string(*url);
+    } else {
+      UsageError(streams, "unknown option '" + std::string(arg) + "'");
+      return std::nullopt;
+    }
+  }
+  if (options.paths.empty()) {
+    UsageError(streams, "protect needs a PATH: an HTML file, a folder, or - for standard input");
+    return std::nullopt;
+  }
+  if (options.paths.size() > 1 && std::find(options.paths.begin(), options.paths.end(),
+                                            kStandardStream) != options.paths.end()) {
+    UsageError(streams, "- (standard input) cannot be given together with other paths");
+    return std::nullopt;
+  }
+  return options;
+}
+
+void Problem(Report& report, std::string_view path, std::string_view why) {
+  report.err += std::string(kProgram) + ": " + std::string(path) + ": " + std::string(why) + "\n";
+  report.failed = true;
+}
+
+// Protects `bytes`, from `path`, and lists what it found; returns the result.
+pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
+                                 const Options& options, Report& report) {
+  pages::ProtectResult result = pages::Protect(bytes, options.protect);
+  if (!result.refused.empty()) {
+    Problem(report, path, result.refused);
+    return result;
+  }
+  if (!result.skipped.empty()) report.err += std::string(path) + ": " + result.skipped + "\n";
+  if (result.findings.empty()) return result;
+  const pages::LineIndex lines(bytes);
+  for (const pages::Finding& finding : result.findings) {
+    const auto position = lines.At(finding.offset);
+    std::string line = std::string(path) + ":" + std::to_string(position.line) + ":" +
+                       std::to_string(position.column) + ": " + finding.address;
+    if (!finding.note.empty()) {
+      report.err += line + " " + finding.note + "\n";
+    } else if (options.dry_run) {
+      report.out += line + "\n";
+    }
+  }
+  return result;
+}
+
+Report ProtectFile(const fs::path& file, const Options& options) {
+  Report report;
+  const std::string path = file.string();
+  const FileContents contents = ReadFile(file);
+  if (!contents.error.empty()) {
+    Problem(report, path, contents.error);
+    return report;
+  }
+  const pages::ProtectResult result = ProtectPage(path, contents.bytes, options, report);
+  if (result.edits.empty() || options.dry_run) return report;
+  if (const auto why = ReplaceFile(file, result.output))
+    Problem(report, path, "cannot write: " + *why);
+  return report;
+}
+
+int ProtectStandardInput(const Options& options, Streams& streams) {
+  Report report;
+  const std::string bytes{std::istreambuf_iterator<char>(streams.in), {}};
+  if (streams.in.bad()) {
+    streams.err << kProgram << ": cannot read standard input\n";
+    return kExitRefusedInput;
+  }
+  const pages::ProtectResult result = ProtectPage(kStandardStream, bytes, options, report);
+  if (options.dry_run) {
+    streams.out << report.out;
+  } else if (!report.failed) {
+    streams.out << result.output;
+  }
+  streams.err << report.err;
+  if (!streams.out.flush()) {
+    streams.err << kProgram << ": cannot write the output\n";
+    return kExitRefusedInput;
+  }
+  return report.failed ? kExitRefusedInput : kExitOk;
+}
+
+// Puts the csp style's script at the root of a folder that was protected.
+void WriteScript(const fs::path& folder, const Options& options, Report& report) {
+  const fs::path script = folder / kScriptName;
+  const FileContents current = ReadFile(script);
+  if (current.error.empty() && current.bytes == PageScript()) return;
+  if (options.dry_run) {
+    report.out += script.string() + ": would be written\n";
+  } else if (const auto why = ReplaceFile(script, PageScript())) {
+    Problem(report, script.string(), "cannot write: " + *why);
+  }
+}
+
+}  // namespace
+
+int RunProtect(std::span<const std::string_view> args, Streams& streams) {
+  const auto options = ParseArguments(args, streams);
+  if (!options) return kExitUsage;
+  if (options->paths.front() == kStandardStream) return ProtectStandardInput(*options, streams);
+
+  const std::vector<fs::path> roots(options->paths.begin(), options->paths.end());
+  const pages::FileList list = pages::ListFiles(roots, [](std::string_view name) {
+    return pages::HasExtension(name, {".html", ".htm"});
+  });
+  std::vector<Report> reports(list.files.size());
+  pages::ForEachInParallel(
+      list.files.size(), [&](std::size_t i) { reports[i] = ProtectFile(list.files[i], *options); });
+
+  bool failed = false;
+  for (const pages::TreeProblem& problem : list.problems) {
+    streams.err << kProgram << ": " << problem.path.string() << ": " << problem.why << "\n";
+    failed = true;
+  }
+  if (options->protect.style == pages::PageStyle::kCsp) {
+    for (const fs::path& root : roots) {
+      std::error_code error;
+      if (fs::is_directory(root, error)) {
+        reports.emplace_back();
+        WriteScript(root, *options, reports.back());
+      }
+    }
+  }
+  for (const Report& report : reports) {
+    streams.out << report.out;
+    streams.err << report.err;
+    failed = failed || report.failed;
+  }
+  if (!streams.out.flush()) {
+    streams.err << kProgram << ": cannot write the output\n";
+    return kExitRefusedInput;
+  }
+  return failed ? kExitRefusedInput : kExitOk;
+}
+
+}  // namespace brezlin::cli

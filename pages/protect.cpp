@@ -1,0 +1,358 @@
+#include "protect.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "address.h"
+#include "obfuscation.h"
+#include "sink.h"
+
+namespace brezlin::pages {
+namespace {
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+         });
+}
+
+// The URL as a browser takes it from an attribute: without surrounding ASCII whitespace.
+std::string_view TrimUrl(std::string_view url) {
+  constexpr std::string_view kSpace = " \t\n\f\r";
+  const std::size_t begin = url.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return url.substr(begin, url.find_last_not_of(kSpace) + 1 - begin);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+std::string Decoy(std::string_view address) {
+  StringSink sink(address.size() * 8);
+  AppendDecoyText(address, sink);
+  return std::move(sink).Take();
+}
+
+std::string ScrambledHref(std::string_view href) {
+  StringSink sink(href.size() * 8 + 32);
+  sink.Append(kHrefAttribute);
+  sink.Append("=\"");
+  AppendScrambled(href, sink);
+  sink.Append('"');
+  return std::move(sink).Take();
+}
+
+// Text for an attribute value in double quotes.
+std::string EscapedAttribute(std::string_view value) {
+  std::string escaped;
+  for (const char c : value) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+bool Contains(ByteRange outer, ByteRange inner) {
+  return outer.begin <= inner.begin && inner.end <= outer.end;
+}
+
+bool Overlaps(ByteRange a, ByteRange b) { return a.begin < b.end && b.begin < a.end; }
+
+// True when `range` cuts `element`: holds part of it but not all of it, nor lies within it.
+bool Cuts(ByteRange range, ByteRange element) {
+  return Overlaps(range, element) && !Contains(range, element) && !Contains(element, range);
+}
+
+class Protector {
+ public:
+  Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
+      : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
+
+  void Run() {
+    if (!page_.foreign_encoding.empty()) {
+      result_.skipped =
+          "declares the encoding " + page_.foreign_encoding + "; only UTF-8 pages are changed";
+      return;
+    }
+    LeftAlone();
+    Links();
+    Text();
+    std::sort(result_.findings.begin(), result_.findings.end(),
+              [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+    if (edits_.empty()) return;
+    if (options_.style == PageStyle::kCsp) HeadScript();
+    std::stable_sort(edits_.begin(), edits_.end(),
+                     [](const Edit& a, const Edit& b) { return a.source.begin < b.source.begin; });
+    Splice();
+  }
+
+ private:
+  void Note(std::size_t offset, std::string address, std::string note) {
+    result_.findings.push_back({offset, std::move(address), std::move(note)});
+  }
+
+  void NoteAddresses(const MappedText& text, const std::string& note) {
+    if (!MayHoldAddress(text.text)) return;
+    for (const AddressSpan span : FindAddresses(text.text)) {
+      Note(text.SourceOffset(span.begin), text.text.substr(span.begin, span.end - span.begin),
+           note);
+    }
+  }
+
+  void LeftAlone() {
+    for (const LeftAlonePlace& place : page_.left_alone) {
+      const std::string note = "left alone in " + DescribePlace(place.kind, place.attribute);
+      for (const MappedText& text : place.texts) {
+        NoteAddresses(text, note);
+        // A percent-encoded address in a URL is an address too.
+        if (place.kind == LeftAloneKind::kAttribute && text.text.find('%') != std::string::npos) {
+          const std::string decoded = PercentDecoded(text.text);
+          if (decoded == text.text || !MayHoldAddress(decoded)) continue;
+          for (const AddressSpan span : FindAddresses(decoded)) {
+            const std::string address = decoded.substr(span.begin, span.end - span.begin);
+            if (text.text.find(address) == std::string::npos)
+              Note(text.source.begin, address, note);
+          }
+        }
+      }
+    }
+  }
+
+  // True when `offset` lies in a place whose content must not change.
+  bool InLeftAloneElement(std::size_t offset) const {
+    return std::any_of(
+        page_.left_alone.begin(), page_.left_alone.end(), [&](const LeftAlonePlace& place) {
+          return place.kind != LeftAloneKind::kAttribute && place.kind != LeftAloneKind::kComment &&
+                 place.source.begin <= offset && offset < place.source.end;
+        });
+  }
+
+  void Links() {
+    for (const Link& link : page_.links) {
+      const std::string_view href = TrimUrl(link.href.text);
+      const std::size_t at = link.href_attribute.begin;
+      if (!StartsWithIgnoringCase(href, "mailto:")) {
+        NoteAddresses(link.href, "left alone in the href attribute");
+        continue;
+      }
+      std::vector<std::string> addresses = MailtoAddresses(href);
+      if (addresses.empty()) addresses.emplace_back(href);
+      std::string note;
+      if (const auto it = std::find_if(page_.left_alone.begin(), page_.left_alone.end(),
+                                       [&](const LeftAlonePlace& place) {
+                                         return place.kind != LeftAloneKind::kAttribute &&
+                                                place.kind != LeftAloneKind::kComment &&
+                                                Contains(place.source, link.href_attribute);
+                                       });
+          it != page_.left_alone.end()) {
+        note = "left alone in " + DescribePlace(it->kind, it->attribute);
+      } else if (options_.style == PageStyle::kStrong && link.tag == "a" && !link.after_end_tag) {
+        // The inline script finds its link as the element right before it.
+        note = "left alone: the link has no end tag for the script to follow";
+      }
+      for (std::string& address : addresses) Note(at, std::move(address), note);
+      if (!note.empty()) continue;
+      edits_.push_back({link.href_attribute, ScrambledHref(link.href.text)});
+      if (options_.style == PageStyle::kStrong) {
+        const std::size_t after = link.after_end_tag.value_or(link.start_tag_end);
+        edits_.push_back({{after, after}, std::string(InlineDecoder())});
+      }
+    }
+  }
+
+  void Text() {
+    std::string joined;
+    std::vector<std::size_t> starts;  // where each run of the stretch starts in `joined`
+    for (std::size_t first = 0; first < page_.runs.size();) {
+      std::size_t last = first + 1;
+      while (last < page_.runs.size() && page_.runs[last].stretch == page_.runs[first].stretch) {
+        ++last;
+      }
+      joined.clear();
+      starts.clear();
+      for (std::size_t k = first; k < last; ++k) {
+        starts.push_back(joined.size());
+        joined += page_.runs[k].text.text;
+      }
+      if (MayHoldAddress(joined)) Stretch(first, joined, starts);
+      first = last;
+    }
+  }
+
+  void Stretch(std::size_t first, const std::string& joined,
+               const std::vector<std::size_t>& starts) {
+    for (const AddressSpan span : FindAddresses(joined)) {
+      const std::string address = joined.substr(span.begin, span.end - span.begin);
+      // The runs holding its first and its last byte.
+      const auto run_of = [&](std::size_t offset) {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                        starts.begin() - 1);
+      };
+      const std::size_t a = run_of(span.begin);
+      const std::size_t z = run_of(span.end - 1);
+      const TextRun& head = page_.runs[first + a];
+      const TextRun& tail = page_.runs[first + z];
+      const ByteRange source{head.text.SourceOffset(span.begin - starts[a]),
+                             tail.text.SourceOffset(span.end - starts[z])};
+      std::string note = Refusal(first + a, first + z, source);
+      if (note.empty()) {
+        edits_.push_back({source, Decoy(address)});
+      } else if (auto piece = AtSignPiece(first, joined, starts, span)) {
+        edits_.push_back(std::move(*piece));
+        note.clear();
+      }
+      Note(source.begin, address, note);
+    }
+  }
+
+  // For an address split across elements that do not nest: the decoy of the
+  // part of it in the run that holds its "@", when that part has text on
+  // both sides of the "@". The decoys around the "@" break the address in
+  // every reading of the page, whatever stands in the other runs.
+  std::optional<Edit> AtSignPiece(std::size_t first, const std::string& joined,
+                                  const std::vector<std::size_t>& starts, AddressSpan span) const {
+    const std::size_t at = joined.find('@', span.begin);
+    const auto run = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                              starts.begin() - 1);
+    const MappedText& text = page_.runs[first + run].text;
+    const std::size_t begin = std::max(span.begin, starts[run]);
+    const std::size_t end = std::min(span.end, starts[run] + text.text.size());
+    if (!text.exact || begin == at || at + 1 == end) return std::nullopt;
+    return Edit{{text.SourceOffset(begin - starts[run]), text.SourceOffset(end - starts[run])},
+                Decoy(std::string_view(joined).substr(begin, end - begin))};
+  }
+
+  // Why the source `span` of an address in runs `a` to `z` cannot be replaced, if it cannot.
+  std::string Refusal(std::size_t a, std::size_t z, ByteRange span) const {
+    for (std::size_t k = a; k <= z; ++k) {
+      if (!page_.runs[k].text.exact)
+        return "left alone: its text could not be matched to the source";
+    }
+    if (a == z) return {};
+    const char* kSplit = "left alone: split across elements that do not nest";
+    if (page_.runs[a].parent != page_.runs[z].parent) return kSplit;
+    for (const ByteRange& element : page_.unbalanced) {
+      if (Cuts(span, element)) return kSplit;
+    }
+    for (const Link& link : page_.links) {
+      if (Overlaps(span, link.href_attribute)) return "left alone: split around a link";
+    }
+    return {};
+  }
+
+  void HeadScript() {
+    const std::string tag =
+        "<script src=\"" + EscapedAttribute(options_.script_url) + "\" defer></script>";
+    if (bytes_.find(tag) != std::string_view::npos) return;
+    std::size_t at = page_.head_insertion;
+    // Never inside a replaced span.
+    for (const Edit& edit : edits_) {
+      if (edit.source.begin < at && at < edit.source.end) at = edit.source.begin;
+    }
+    edits_.push_back({{at, at}, tag});
+  }
+
+  void Splice() {
+    std::size_t size = bytes_.size();
+    std::size_t cursor = 0;
+    for (const Edit& edit : edits_) {
+      if (edit.source.begin < cursor) continue;  // overlaps one before it: cannot happen
+      size += edit.text.size() - edit.source.size();
+      cursor = edit.source.end;
+      result_.edits.push_back(edit);
+    }
+    result_.output.reserve(size);
+    cursor = 0;
+    for (const Edit& edit : result_.edits) {
+      result_.output.append(bytes_.substr(cursor, edit.source.begin - cursor));
+      result_.output.append(edit.text);
+      cursor = edit.source.end;
+    }
+    result_.output.append(bytes_.substr(cursor));
+  }
+
+  std::string_view bytes_;
+  const ProtectOptions& options_;
+  ProtectResult& result_;
+  const Page page_;
+  std::vector<Edit> edits_;
+};
+
+}  // namespace
+
+ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
+  ProtectResult result;
+  if (page.find('\0') != std::string_view::npos && !page.starts_with("\xFF\xFE") &&
+      !page.starts_with("\xFE\xFF")) {
+    result.refused = "holds a NUL byte: not an HTML page";
+  } else if (MayHoldCandidate(page)) {
+    Protector(page, options, result).Run();
+  }
+  if (result.edits.empty()) result.output = std::string(page);
+  return result;
+}
+
+std::optional<std::string> ScriptUrlProblem(std::string_view url) {
+  if (url.empty()) return "the script URL is empty";
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      return "the script URL may not hold spaces or control characters";
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> MailtoAddresses(std::string_view url) {
+  url = TrimUrl(url);
+  if (!StartsWithIgnoringCase(url, "mailto:")) return {};
+  url.remove_prefix(7);
+  url = url.substr(0, url.find('?'));
+  std::vector<std::string> addresses;
+  const std::string decoded = PercentDecoded(url);
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view one = TrimUrl(rest.substr(0, comma));
+    if (!one.empty()) addresses.emplace_back(one);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return addresses;
+}
+
+}  // namespace brezlin::pages

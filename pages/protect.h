@@ -1,0 +1,85 @@
+// Rewriting a whole page so that its mail links and the addresses in its
+// text reach browsers but not harvesters. Bytes in, bytes out: files are the
+// caller's business.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "html_page.h"
+
+namespace brezlin::pages {
+
+enum class PageStyle {
+  kStrong,  // each mail link gets an inline script right after it
+  kCsp,     // the page includes one script of its own, in its head
+};
+
+struct ProtectOptions {
+  PageStyle style = PageStyle::kStrong;
+  // For kCsp: the src of the script element added to the head.
+  std::string script_url = "/brezlin.js";
+};
+
+// One change: the source bytes in `source` (empty for an insertion) give way
+// to `text`.
+struct Edit {
+  ByteRange source;
+  std::string text;
+};
+
+// An address on the page, where it starts in the source.
+struct Finding {
+  std::size_t offset = 0;
+  std::string address;
+  // Empty for an address that was protected; else why it was left alone:
+  // "left alone in <script>", ...
+  std::string note;
+};
+
+struct ProtectResult {
+  // The rewritten page; equal to the input when `edits` is empty.
+  std::string output;
+  // In source order, never overlapping.
+  std::vector<Edit> edits;
+  // Every address found outside opt-outs, in source order.
+  std::vector<Finding> findings;
+  // Why the whole page was left as it is, when it was on purpose (another
+  // encoding): "declares the encoding windows-1250; only UTF-8 pages are changed".
+  std::string skipped;
+  // Why the page could not be read as HTML at all (a NUL byte): an error.
+  std::string refused;
+};
+
+// Protect()
+//
+// Protects every mail link and every address in the text of `page`:
+//  - an a or area element whose href is a mailto: URL loses that attribute
+//    for data-brezlin-href (the scrambled decoded value); in the strong style
+//    InlineDecoder() follows the element;
+//  - an address in text, also one split across inline elements, becomes
+//    AppendDecoyText() of itself;
+//  - in the csp style, a page with any edit gets, once,
+//    <script src="URL" defer></script> in its head.
+// Addresses in places a rewrite would change (scripts, attributes, comments,
+// form options, SVG, ...) are left alone and listed with a note; opt-outs are
+// skipped silently. Every byte outside `edits` is kept; a page without a
+// candidate (see MayHoldCandidate()) is not even parsed. Running it again on
+// its own output changes nothing.
+//   Protect("<p>anna@example.org</p>", {}).output ==
+//       "<p>an<span hidden>..</span>na<span hidden>..</span>@...</p>"
+[[nodiscard]] ProtectResult Protect(std::string_view page, const ProtectOptions& options);
+
+// Why `url` cannot be a script's src, if it cannot: empty, or holding
+// whitespace or control characters.
+[[nodiscard]] std::optional<std::string> ScriptUrlProblem(std::string_view url);
+
+// The addresses of a mailto: URL (percent-decoded, split at commas, the query
+// dropped), or none when `url` is no mailto: URL:
+//   MailtoAddresses("MAILTO:a%40b.org,c@d.org?subject=x") == {"a@b.org", "c@d.org"}
+[[nodiscard]] std::vector<std::string> MailtoAddresses(std::string_view url);
+
+}  // namespace brezlin::pages

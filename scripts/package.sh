@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the Debian package build/package/brezlin_<version>_<arch>.deb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh package
+
+# The hardening flags the Debian archive builds its packages with.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+export CXXFLAGS LDFLAGS
+
+cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREZLIN_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr
+cmake --build build/package
+# One package in the folder, so that brezlin_*.deb names it.
+rm -f build/package/brezlin_*.deb
+cpack --config build/package/CPackConfig.cmake -B build/package

@@ -1,0 +1,86 @@
+// What the browser tests share: Debian's Chromium driven over the DevTools
+// protocol, and pages served from 127.0.0.1 with the headers a test asks for.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.htm': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+};
+
+// The Content-Security-Policy of a site that allows only its own scripts and styles.
+export const kStrictPolicy = "script-src 'self'; style-src 'self'";
+
+// Serves the files under `root`; `headersFor(path)` adds headers per request.
+// Resolves to { origin, close() }.
+export async function serve(root, headersFor = () => ({})) {
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (path.includes('..')) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(join(root, path));
+      response.writeHead(200, {
+        'Content-Type': kTypes[extname(path)] ?? 'application/octet-stream',
+        ...headersFor(path),
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.BREZLIN_CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// Opens `url` with scripts on or off and records every policy violation and
+// page error, so a test can require there were none.
+export async function open(browser, url, { scripts }) {
+  const context = await browser.newContext({ javaScriptEnabled: scripts });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  await page.goto(url, { waitUntil: 'load' });
+  return { page, problems, close: () => context.close() };
+}
+
+// A small test runner whose closing line CI reads: "N passed, N failed".
+export function report(results) {
+  let failed = 0;
+  for (const { name, problems } of results) {
+    if (problems.length === 0) {
+      console.log(`ok   ${name}`);
+    } else {
+      failed += 1;
+      console.log(`FAIL ${name}\n     ${problems.join('\n     ')}`);
+    }
+  }
+  console.log(`${results.length - failed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}

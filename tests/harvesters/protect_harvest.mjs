@@ -1,0 +1,53 @@
+// No extractor finds a protected address in a page that brezlin-cli protect
+// rewrote, in either style, while the same harvester finds them in the
+// original pages. usage: node protect_harvest.mjs BREZLIN_CLI FIXTURE_SITE
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { harvest } from './harvest.mjs';
+
+const [cli, site] = process.argv.slice(2);
+
+// page -> the addresses protect protects there, from its dry run.
+const listed = execFileSync(cli, ['protect', '--dry-run', site], { stdio: ['ignore', 'pipe', 'ignore'] })
+    .toString().trim().split('\n');
+const protectedOn = new Map();
+for (const line of listed) {
+  const match = /^(.*):\d+:\d+: (.*)$/.exec(line);
+  const page = match[1].slice(site.length + 1);
+  if (!protectedOn.has(page)) protectedOn.set(page, new Set());
+  protectedOn.get(page).add(match[2]);
+}
+
+const folder = mkdtempSync(join(tmpdir(), 'brezlin-harvest-'));
+const results = [];
+try {
+  for (const style of ['strong', 'csp']) {
+    const after = join(folder, style);
+    cpSync(site, after, { recursive: true });
+    execFileSync(cli, ['protect', '--style', style, after], { stdio: 'ignore' });
+    for (const [page, addresses] of protectedOn) {
+      const found = harvest(readFileSync(join(after, page), 'utf8'))
+          .filter((f) => addresses.has(f.address));
+      results.push({ name: `${page}, ${style}: no protected address is harvested`,
+                     problems: found.map((f) => `${f.extractor} found ${f.address} in view "${f.view}"`) });
+    }
+  }
+  for (const [page, addresses] of protectedOn) {
+    const found = new Set(harvest(readFileSync(join(site, page), 'utf8')).map((f) => f.address));
+    const missed = [...addresses].filter((address) => !found.has(address));
+    results.push({ name: `${page}, unprotected: the harvester finds every address (it works)`,
+                   problems: missed.map((address) => `missed ${address}`) });
+  }
+} finally {
+  rmSync(folder, { recursive: true });
+}
+
+let failed = 0;
+for (const { name, problems } of results) {
+  if (problems.length > 0) failed += 1;
+  console.log(`${problems.length === 0 ? 'ok  ' : 'FAIL'} ${name}${problems.map((p) => `\n     ${p}`).join('')}`);
+}
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exitCode = failed === 0 ? 0 : 1;

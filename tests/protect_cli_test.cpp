@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "obfuscation.h"
+
+namespace brezlin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = BREZLIN_FIXTURES;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result RunWith(const std::vector<std::string>& args, const std::string& input = "") {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = Run(views, in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void Write(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A copy of the fixture site in a fresh temporary folder, removed afterwards.
+class ProtectCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "brezlin-protect-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    site_ = root_ / "site";
+    fs::copy(kFixtures / "site", site_, fs::copy_options::recursive);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+
+  // Each file under `folder` with its bytes and its modification time.
+  static std::map<fs::path, std::pair<std::string, fs::file_time_type>> Snapshot(
+      const fs::path& folder) {
+    std::map<fs::path, std::pair<std::string, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) {
+        files[fs::relative(entry.path(), folder)] = {Contents(entry.path()),
+                                                     fs::last_write_time(entry.path())};
+      }
+    }
+    return files;
+  }
+
+  // Messages name the copy; the golden files name "site".
+  std::string Relative(const std::string& text) const {
+    return Replaced(text, root_.string() + "/", "");
+  }
+
+  fs::path root_;
+  fs::path site_;
+};
+
+TEST_F(ProtectCommand, protects_the_fixture_site_as_the_golden_files_say) {
+  const auto before = Snapshot(site_);
+  const Result result = RunWith({"protect", site_.string()});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(Relative(result.err), Contents(kFixtures / "expected" / "reports.txt"));
+  const auto after = Snapshot(site_);
+  for (const auto& [path, file] : after) {
+    const fs::path golden = kFixtures / "expected" / "strong" / path;
+    if (fs::exists(golden)) {
+      EXPECT_EQ(file.first, Contents(golden)) << path;
+    } else {
+      EXPECT_EQ(file, before.at(path)) << path;  // not a page
+    }
+  }
+  // Untouched pages are not even rewritten.
+  for (const char* page : {"plain.html", "windows-1250.html"}) {
+    EXPECT_EQ(after.at(page), before.at(page)) << page;
+  }
+  // The second run finds nothing to do.
+  const Result again = RunWith({"protect", site_.string()});
+  EXPECT_EQ(again.status, kExitOk);
+  EXPECT_EQ(Snapshot(site_), after);
+}
+
+TEST_F(ProtectCommand, dry_run_lists_what_would_change_and_changes_nothing) {
+  const auto before = Snapshot(site_);
+  const Result result = RunWith({"protect", "--dry-run", site_.string()});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(Relative(result.out), Contents(kFixtures / "expected" / "dry-run.txt"));
+  EXPECT_EQ(Relative(result.err), Contents(kFixtures / "expected" / "reports.txt"));
+  EXPECT_EQ(Snapshot(site_), before);
+}
+
+TEST_F(ProtectCommand, csp_style_includes_the_script_once_and_writes_it_at_the_root) {
+  const Result result = RunWith({"protect", "--style", "csp", site_.string()});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(Contents(site_ / "brezlin.js"), PageScript());
+  const std::string tag = "<script src=\"/brezlin.js\" defer></script>";
+  for (const char* page : {"links.html", "text.html", "crlf-bom.html", "docs/nested.htm"}) {
+    const std::string bytes = Contents(site_ / page);
+    EXPECT_NE(bytes.find(tag), std::string::npos) << page;
+    EXPECT_EQ(bytes.find(tag), bytes.rfind(tag)) << page;
+    EXPECT_EQ(bytes.find("<script>"), std::string::npos) << page;
+  }
+  EXPECT_EQ(Contents(site_ / "plain.html"), Contents(kFixtures / "site" / "plain.html"));
+  const auto after = Snapshot(site_);
+  EXPECT_EQ(RunWith({"protect", "--style=csp", site_.string()}).status, kExitOk);
+  EXPECT_EQ(Snapshot(site_), after);
+}
+
+TEST_F(ProtectCommand, standard_input_goes_to_standard_output) {
+  const std::string page = Contents(site_ / "text.html");
+  const Result result = RunWith({"protect", "-"}, page);
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out, Contents(kFixtures / "expected" / "strong" / "text.html"));
+  const Result listed = RunWith({"protect", "--dry-run", "-"}, page);
+  EXPECT_TRUE(listed.out.starts_with("-:5:13: ivan@example.org\n")) << listed.out;
+  const Result binary = RunWith({"protect", "-"}, std::string("a@b.org\0", 8));
+  EXPECT_EQ(binary.status, kExitRefusedInput);
+  EXPECT_EQ(binary.out, "");
+  EXPECT_EQ(binary.err, "brezlin-cli: -: holds a NUL byte: not an HTML page\n");
+}
+
+TEST_F(ProtectCommand, writes_through_links_and_keeps_permissions) {
+  const fs::path page = site_ / "text.html";
+  fs::permissions(page, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(page, root_ / "link.html");
+  EXPECT_EQ(RunWith({"protect", (root_ / "link.html").string()}).status, kExitOk);
+  EXPECT_TRUE(fs::is_symlink(root_ / "link.html"));
+  EXPECT_EQ(Contents(page), Contents(kFixtures / "expected" / "strong" / "text.html"));
+  EXPECT_EQ(fs::status(page).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // No temporary file is left next to it.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(site_)) ++files;
+  EXPECT_EQ(files, std::distance(fs::directory_iterator(kFixtures / "site"), {}));
+}
+
+TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protected) {
+  const std::string protected_text = Contents(kFixtures / "expected" / "strong" / "text.html");
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& bad)> make;  // returns the expected message
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& bad) { return bad.string() + ": No such file or directory"; }},
+      {"binary",
+       [](const fs::path& bad) {
+         Write(bad, std::string("<p>a@example.org\0\x01", 19));
+         return bad.string() + ": holds a NUL byte: not an HTML page";
+       }},
+      {"fifo",
+       [](const fs::path& bad) {
+         ::mkfifo(bad.c_str(), 0644);
+         return bad.string() + ": not a regular file";
+       }},
+      {"loop",
+       [](const fs::path& bad) {
+         fs::create_directory(bad);
+         fs::create_directory_symlink(bad, bad / "back");
+         return (bad / "back").string() + ": symbolic link loop, not followed";
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path bad = root_ / (std::string(c.name) + ".html");
+    const std::string message = "brezlin-cli: " + c.make(bad) + "\n";
+    Write(site_ / "text.html", Contents(kFixtures / "site" / "text.html"));
+    const Result result = RunWith({"protect", bad.string(), (site_ / "text.html").string()});
+    EXPECT_EQ(result.status, kExitRefusedInput) << c.name;
+    EXPECT_EQ(result.err, message) << c.name;
+    EXPECT_EQ(Contents(site_ / "text.html"), protected_text) << c.name;
+  }
+}
+
+TEST_F(ProtectCommand, a_folder_named_like_a_page_is_searched_as_a_folder_and_stray_links_ignored) {
+  const fs::path folder = root_ / "folder.html";
+  fs::create_directory(folder);
+  fs::copy(site_ / "text.html", folder / "inner.html");
+  // A broken link to something that is no page does not matter.
+  fs::create_symlink(root_ / "nowhere", folder / "jquery.js");
+  const Result result = RunWith({"protect", folder.string()});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Contents(folder / "inner.html"),
+            Contents(kFixtures / "expected" / "strong" / "text.html"));
+}
+
+TEST_F(ProtectCommand, a_failed_write_leaves_the_page_whole_and_no_temporary_file) {
+  // A file size limit stands in for a full disk: the write fails part way.
+  const fs::path page = site_ / "links.html";
+  const std::string original = Contents(page);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 2048;  // text.html fits, links.html does not
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Result result = RunWith({"protect", page.string(), (site_ / "text.html").string()});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result.status, kExitRefusedInput);
+  EXPECT_EQ(result.err, "brezlin-cli: " + page.string() + ": cannot write: File too large\n");
+  EXPECT_EQ(Contents(page), original);
+  EXPECT_EQ(Contents(site_ / "text.html"),
+            Contents(kFixtures / "expected" / "strong" / "text.html"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(site_), {}),
+            std::distance(fs::directory_iterator(kFixtures / "site"), {}));
+}
+
+TEST_F(ProtectCommand, unreadable_and_unwritable_files_are_named) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const fs::path unreadable = site_ / "links.html";
+  fs::permissions(unreadable, fs::perms::none);
+  const Result read = RunWith({"protect", unreadable.string()});
+  EXPECT_EQ(read.status, kExitRefusedInput);
+  EXPECT_EQ(read.err, "brezlin-cli: " + unreadable.string() + ": Permission denied\n");
+  fs::permissions(site_, fs::perms::owner_read | fs::perms::owner_exec);
+  const Result write = RunWith({"protect", (site_ / "text.html").string()});
+  EXPECT_EQ(write.status, kExitRefusedInput);
+  EXPECT_TRUE(write.err.find(": cannot write: ") != std::string::npos) << write.err;
+}
+
+TEST(ProtectUsage, wrong_usage_is_refused_before_any_file_is_touched) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view problem;
+  };
+  const Case cases[] = {
+      {{"protect"}, "protect needs a PATH: an HTML file, a folder, or - for standard input"},
+      {{"protect", "--fast", "x.html"}, "unknown option '--fast'"},
+      {{"protect", "--style", "classic", "x.html"},
+       "protect takes --style strong or csp, not 'classic'"},
+      {{"protect", "x.html", "--style"}, "--style needs a value: strong or csp"},
+      {{"protect", "-", "x.html"}, "- (standard input) cannot be given together with other paths"},
+      {{"protect", "--script-url", "/a\nb.js", "x.html"},
+       "the script URL may not hold spaces or control characters"},
+      {{"protect", "--script-url="}, "the script URL is empty"},
+  };
+  for (const Case& c : cases) {
+    const Result result = RunWith(c.args);
+    EXPECT_EQ(result.status, kExitUsage) << c.problem;
+    EXPECT_TRUE(result.err.starts_with("brezlin-cli: " + std::string(c.problem) + "\nUsage:"))
+        << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace brezlin::cli
