@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "decode.h"
 #include "leaks.h"
 #include "obfuscation.h"
+#include "protect.h"
 #include "sink.h"
 #include "snippet.h"
 
@@ -120,6 +124,25 @@ TEST(FindLeaks, reports_what_protect_writes_as_nothing) {
   AppendDecoyText("bob@example.net", page);
   page.Append("</p>");
   EXPECT_EQ(Describe(std::move(page).Take(), kHtml), std::vector<std::string>{});
+}
+
+TEST(FindLeaks, finds_on_protected_pages_only_what_protect_left_alone) {
+  for (const char* name : {"text.html", "links.html", "plain.html", "opt-outs.html",
+                           "crlf-bom.html", "docs/nested.htm", "left-alone.html"}) {
+    std::ifstream file(std::string(BREZLIN_FIXTURES "/site/") + name, std::ios::binary);
+    const std::string page{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_FALSE(page.empty()) << name;
+    for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+      const ProtectResult result = Protect(page, {.style = style});
+      std::multiset<std::string> left_alone;
+      for (const Finding& finding : result.findings) {
+        if (!finding.note.empty()) left_alone.insert(finding.address);
+      }
+      std::multiset<std::string> found;
+      for (const Leak& leak : FindLeaks(result.output, kHtml)) found.insert(leak.address);
+      EXPECT_EQ(found, left_alone) << name;
+    }
+  }
 }
 
 TEST(FindLeaks, gives_offsets_into_the_original_bytes) {
