@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <cstdint>
+#include <cstring>
+#include <experimental/simd>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -16,10 +18,17 @@
 namespace brezlin::pages {
 namespace {
 
-// True when `text` holds `piece`; skips ahead as grep does, for long texts.
-bool Contains(std::string_view text, std::string_view piece) {
-  const std::boyer_moore_horspool_searcher searcher(piece.begin(), piece.end());
-  return std::search(text.begin(), text.end(), searcher) != text.end();
+// True when one of the eight bytes at the start of `bytes` is "@", "&", "%",
+// "\\" or the "-" of Cloudflare's markers: a word-wide test, as memchr does
+// it, for all five at once.
+using Block = std::experimental::native_simd<unsigned char>;
+constexpr std::size_t kBlockSize = Block::size();
+
+bool MayHoldStart(std::string_view bytes) {
+  const Block block(reinterpret_cast<const unsigned char*>(bytes.data()),
+                    std::experimental::element_aligned);
+  const auto is = [&block](char c) { return block == static_cast<unsigned char>(c); };
+  return std::experimental::any_of(is('@') || is('&') || is('%') || is('\\') || is('-'));
 }
 
 // True where an "@" or an encoding of one may start: "@", "&#", "&commat;",
@@ -50,15 +59,32 @@ bool MayStartAt(std::string_view bytes, std::size_t at) {
 // A byte that an address, or an encoding of one of its characters, may hold.
 bool IsWindowByte(char c) { return IsAddressByte(c) || c == ';' || c == '\\'; }
 
-// CandidateWindows()
+struct Candidates {
+  std::vector<ByteRange> windows;
+  bool cfemail = false;  // a marker of Cloudflare's encoding is there
+};
+
+// FindCandidates()
 //
 // The stretches of `bytes` around every possible "@" that hold only bytes an
 // address or its encodings may hold. Every address that a decoder of the
 // bytes themselves finds lies whole in one of them, and decoding a window
-// alone reads it as decoding the whole input does.
-std::vector<ByteRange> CandidateWindows(std::string_view bytes) {
-  std::vector<ByteRange> windows;
+// alone reads it as decoding the whole input does. In the same pass, whether
+// Cloudflare's encoding may be there.
+Candidates FindCandidates(std::string_view bytes) {
+  Candidates found;
+  std::vector<ByteRange>& windows = found.windows;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
+    // Eight bytes at a time while none of them can start anything.
+    while (at + kBlockSize <= bytes.size() && !MayHoldStart(bytes.substr(at, kBlockSize))) {
+      at += kBlockSize;
+    }
+    if (at >= bytes.size()) break;
+    if (bytes[at] == '-') {
+      found.cfemail = found.cfemail ||
+                      (at >= 4 && bytes.substr(at - 4).starts_with("data-cfemail=")) ||
+                      (at >= 5 && bytes.substr(at - 5).starts_with("email-protection#"));
+    }
     if (!MayStartAt(bytes, at)) continue;
     // A line break after a backslash continues a script string, so it joins.
     const auto continues = [&](std::size_t i) {
@@ -76,7 +102,7 @@ std::vector<ByteRange> CandidateWindows(std::string_view bytes) {
     windows.push_back({begin, end});
     at = end - 1;
   }
-  return windows;
+  return found;
 }
 
 // Tags are skipped only this far; a longer one may join text.
@@ -341,14 +367,15 @@ std::string_view ReaderName(Reader reader) {
 std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
   Collector found(bytes);
   bool needs_parse = false;
-  for (const ByteRange window : CandidateWindows(bytes)) {
+  const Candidates candidates = FindCandidates(bytes);
+  for (const ByteRange window : candidates.windows) {
     const std::string parsed = found.SearchWindow(window);
     // The parser reads ill-formed UTF-8 and controls as U+FFFD, a letter.
     needs_parse = needs_parse || (kind == FileKind::kHtml &&
                                   (TagsMayJoin(bytes, window, parsed) || !IsValidUtf8(parsed) ||
                                    std::any_of(parsed.begin(), parsed.end(), ParsedAsReplacement)));
   }
-  if (Contains(bytes, "data-cfemail=") || Contains(bytes, "email-protection#")) {
+  if (candidates.cfemail) {
     found.Search(DecodeCfemail(bytes), 0, Reader::kCfemail);
   }
   // The parse only labels what was found, finds what tags split and drops
