@@ -18,12 +18,13 @@
 namespace brezlin::pages {
 namespace {
 
-// True when one of the eight bytes at the start of `bytes` is "@", "&", "%",
-// "\\" or the "-" of Cloudflare's markers: a word-wide test, as memchr does
-// it, for all five at once.
+// As many bytes as one vector register holds.
 using Block = std::experimental::native_simd<unsigned char>;
 constexpr std::size_t kBlockSize = Block::size();
 
+// True when one of the kBlockSize bytes at the start of `bytes` is "@", "&",
+// "%", "\\" or the "-" of Cloudflare's markers: one test for all five, as
+// memchr does it for one.
 bool MayHoldStart(std::string_view bytes) {
   const Block block(reinterpret_cast<const unsigned char*>(bytes.data()),
                     std::experimental::element_aligned);
@@ -75,7 +76,7 @@ Candidates FindCandidates(std::string_view bytes) {
   Candidates found;
   std::vector<ByteRange>& windows = found.windows;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
-    // Eight bytes at a time while none of them can start anything.
+    // A block at a time while none of its bytes can start anything.
     while (at + kBlockSize <= bytes.size() && !MayHoldStart(bytes.substr(at, kBlockSize))) {
       at += kBlockSize;
     }
