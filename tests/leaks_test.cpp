@@ -154,6 +154,17 @@ TEST(FindLeaks, gives_offsets_into_the_original_bytes) {
   EXPECT_EQ(leaks[1].offset, 8u);
 }
 
+TEST(FileKindOf, pages_are_told_by_their_extension_in_any_case) {
+  EXPECT_EQ(FileKindOf("index.html"), kHtml);
+  EXPECT_EQ(FileKindOf("OLD.HTM"), kHtml);
+  EXPECT_EQ(FileKindOf("app.js"), kText);
+  EXPECT_EQ(FileKindOf("page.html.txt"), kText);
+  EXPECT_TRUE(IsCheckedFileName("logo.SVG"));
+  EXPECT_TRUE(IsCheckedFileName("feed.xml"));
+  EXPECT_FALSE(IsCheckedFileName("photo.jpg"));
+  EXPECT_FALSE(IsCheckedFileName("html"));
+}
+
 struct DecodeCase {
   const char* name;
   std::string_view input;
