@@ -119,7 +119,7 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
                            [&](std::size_t i) { results[i] = ReadAndCheck(list.files[i]); });
 
   OstreamSink output(streams.out);
-  bool found = !list.problems.empty();
+  bool found_or_failed = !list.problems.empty();
   const auto report_problem = [&](const fs::path& path, std::string_view why) {
     // What came before goes out first, so standard output and error stay in order.
     output.Flush();
@@ -137,11 +137,11 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
     const std::string path = list.files[i].string();
     if (results[i].problem) {
       report_problem(list.files[i], *results[i].problem);
-      found = true;
+      found_or_failed = true;
     }
     for (const pages::Leak& leak : results[i].leaks) {
       WriteLeak(path, leak, options->json, output.sink());
-      found = true;
+      found_or_failed = true;
     }
   }
   output.Flush();
@@ -149,7 +149,7 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
     streams.err << kProgram << ": cannot write the output\n";
     return kExitFound;
   }
-  return found ? kExitFound : kExitOk;
+  return found_or_failed ? kExitFound : kExitOk;
 }
 
 }  // namespace brezlin::cli
