@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,7 +86,8 @@ TEST(FindLeaks, reports_each_address_where_it_starts_with_every_reader_that_read
        "[email&#160;protected]</a>\n"
        "<a href=\"/cdn-cgi/l/email-protection#5a3835381a3f223b372a363f74343f2e\">mail</a>",
        {"1:53 anna@example.org cfemail", "2:38 bob@example.net cfemail"}},
-      {"columns_count_characters", kText, "\xC5\xBC\xC3\xB3\xC5\x82w\n\xC5\x82\xC3\xB3\x64\xC5\xBA anna@example.org",
+      {"columns_count_characters", kText,
+       "\xC5\xBC\xC3\xB3\xC5\x82w\n\xC5\x82\xC3\xB3\x64\xC5\xBA anna@example.org",
        {"2:6 anna@example.org " PLAIN}},
       {"crlf_lines", kHtml, "<p>a</p>\r\n<p>b</p>\r\n\r\n  <p>anna@example.org</p>\r\n",
        {"4:6 anna@example.org " PLAIN ",tag-stripped"}},
@@ -109,6 +111,28 @@ TEST(FindLeaks, reports_each_address_where_it_starts_with_every_reader_that_read
   };
   // clang-format on
   for (const LeakCase& c : cases) EXPECT_EQ(Describe(c.bytes, c.kind), c.found) << c.name;
+}
+
+TEST(FindLeaks, strong_and_csp_snippets_of_many_addresses_read_as_nothing) {
+  std::mt19937 random(7);
+  const std::string_view local_alphabet = "abcxyz019._+-";
+  const std::string_view domain_alphabet = "abcxyz019-";
+  const auto pick = [&random](std::string_view alphabet, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string address = "a" + pick(local_alphabet, random() % 12) + "z@" +
+                                pick(domain_alphabet, 1 + random() % 8) + "x." +
+                                (i % 10 == 0 ? "\xC5\x82\xC3\xB3"
+                                               "d\xC5\xBA.pl"
+                                             : "org");
+    for (const SnippetStyle style : {SnippetStyle::kStrong, SnippetStyle::kCsp}) {
+      const std::string page = "<p>Mail " + GenerateSnippet(address, style) + ".</p>";
+      EXPECT_EQ(Describe(page, kHtml), std::vector<std::string>{}) << address;
+    }
+  }
 }
 
 TEST(FindLeaks, reports_what_protect_writes_as_nothing) {
