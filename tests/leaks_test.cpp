@@ -82,7 +82,8 @@ TEST(FindLeaks, reports_each_address_where_it_starts_with_every_reader_that_read
       {"blocks_are_apart", kHtml, "<div>anna</div><div>&#64;example.org</div>", {}},
       {"no_tags_stripped_outside_pages", kText, "anna<b>&#64;</b>example.org", {}},
       {"cfemail", kHtml,
-       "<a href=\"/cdn-cgi/l/email-protection\" data-cfemail=\"42232c2c2302273a232f322e276c2d3025\">"
+       "<a href=\"/cdn-cgi/l/email-protection\" "
+       "data-cfemail=\"42232c2c2302273a232f322e276c2d3025\">"
        "[email&#160;protected]</a>\n"
        "<a href=\"/cdn-cgi/l/email-protection#5a3835381a3f223b372a363f74343f2e\">mail</a>",
        {"1:53 anna@example.org cfemail", "2:38 bob@example.net cfemail"}},
@@ -91,7 +92,8 @@ TEST(FindLeaks, reports_each_address_where_it_starts_with_every_reader_that_read
        {"2:6 anna@example.org " PLAIN}},
       {"crlf_lines", kHtml, "<p>a</p>\r\n<p>b</p>\r\n\r\n  <p>anna@example.org</p>\r\n",
        {"4:6 anna@example.org " PLAIN ",tag-stripped"}},
-      {"lone_cr_ends_a_line", kText, "a\rb\r\nc\n anna@example.org", {"4:2 anna@example.org " PLAIN}},
+      {"lone_cr_ends_a_line", kText, "a\rb\r\nc\n anna@example.org",
+       {"4:2 anna@example.org " PLAIN}},
       {"classic_snippet", kHtml, "<h1>Contact</h1>\n" + GenerateSnippet("anna@example.org"),
        {"7:69 anna@example.org references"}},
       {"strong_snippet", kHtml, "<p>Mail " + strong_anna + " today.</p>", {}},
@@ -209,7 +211,8 @@ TEST(DecodeReferences, decodes_numeric_and_every_named_reference_and_maps_each_b
       {"decimal_without_semicolon", "&#64x", "@x", {0, 4}},
       {"multibyte_value", "&lstrok;", "\xC5\x82", {0, 0}},
       {"two_code_points", "&fjlig;", "fj", {0, 0}},
-      {"old_name_without_semicolon", "&ampx &notit;", "&x \xC2\xACit;", {0, 4, 5, 6, 6, 10, 11, 12}},
+      {"old_name_without_semicolon", "&ampx &notit;", "&x \xC2\xACit;",
+       {0, 4, 5, 6, 6, 10, 11, 12}},
       {"windows_1252", "&#x80;", "\xE2\x82\xAC", {0, 0, 0}},
       {"null_and_too_large", "&#0;&#x110000;", "\xEF\xBF\xBD\xEF\xBF\xBD", {0, 0, 0, 4, 4, 4}},
       {"surrogate", "&#xD800;", "\xEF\xBF\xBD", {0, 0, 0}},
