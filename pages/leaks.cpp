@@ -266,11 +266,19 @@ class Collector {
   [[nodiscard]] bool Empty() const { return found_.empty(); }
 
   // The findings merged per place and address, in order, outside `opt_outs`.
-  std::vector<Leak> Take(const std::vector<ByteRange>& opt_outs = {}) && {
-    std::erase_if(found_, [&](const Leak& leak) {
-      return std::any_of(opt_outs.begin(), opt_outs.end(), [&](const ByteRange& range) {
-        return leak.offset >= range.begin && leak.offset < range.end;
-      });
+  std::vector<Leak> Take(std::vector<ByteRange> opt_outs = {}) && {
+    // Opt-outs by start, each reaching as far as the farthest one so far, so
+    // that one search tells whether an offset is inside any of them.
+    std::sort(opt_outs.begin(), opt_outs.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < opt_outs.size(); ++i) {
+      opt_outs[i].end = std::max(opt_outs[i].end, opt_outs[i - 1].end);
+    }
+    std::erase_if(found_, [&opt_outs](const Leak& leak) {
+      const auto after = std::upper_bound(
+          opt_outs.begin(), opt_outs.end(), leak.offset,
+          [](std::size_t offset, const ByteRange& range) { return offset < range.begin; });
+      return after != opt_outs.begin() && leak.offset < (after - 1)->end;
     });
     std::sort(found_.begin(), found_.end(), [](const Leak& a, const Leak& b) {
       return std::tie(a.offset, a.address) < std::tie(b.offset, b.address);
