@@ -10,6 +10,9 @@
 namespace brezlin::pages {
 namespace {
 
+// The standard's whole table, generated, not gumbo's: references are decoded
+// everywhere (attributes, scripts, files that are no pages), where no parser
+// decodes them, and gumbo does not publish its table.
 constexpr std::pair<std::string_view, std::string_view> kNamedReferences[] = {
 #include "named_references.inc"
 };
