@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -16,6 +17,10 @@ namespace {
 constexpr std::pair<std::string_view, std::string_view> kNamedReferences[] = {
 #include "named_references.inc"
 };
+static_assert(std::is_sorted(std::begin(kNamedReferences), std::end(kNamedReferences)),
+              "NamedReference() searches the table by halves");
+static_assert(std::size(kNamedReferences) == 2231, "the standard names 2231 references");
+
 // The longest name without its ";".
 constexpr std::size_t kLongestName = [] {
   std::size_t longest = 0;
