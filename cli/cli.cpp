@@ -12,6 +12,7 @@ constexpr std::string_view kUsage =
     "Usage: brezlin-cli snippet [--style classic|strong|csp] [--json] [--] [ADDRESS]\n"
     "       brezlin-cli script\n"
     "       brezlin-cli protect [--style strong|csp] [--script-url URL] [--dry-run] PATH...\n"
+    "       brezlin-cli check [--json] [--] PATH...\n"
     "       brezlin-cli --help | --version\n"
     "\n"
     "snippet  writes an HTML snippet that shows ADDRESS as a mail link, while the\n"
@@ -40,10 +41,29 @@ constexpr std::string_view kUsage =
     "                      root of each folder\n"
     "  --script-url URL    where pages find that script (default /brezlin.js)\n"
     "  --dry-run           change nothing; list each address as path:line:column\n"
+    "check    reports every address a harvester could read in the files under\n"
+    "         each PATH (pages, and the .js .css .json .xml .txt .md .svg files a\n"
+    "         site serves; a file named as PATH is read whatever its name), as\n"
+    "         path:line:column: address (found by: READER, ...)\n"
+    "         where the line and column (in characters, from 1) are those of the\n"
+    "         address, or of the encoding of its first character, and READER is:\n"
+    "    raw             the bytes as they are\n"
+    "    references      after decoding character references (&#64; &commat; ...)\n"
+    "    percent         after decoding %XX (%40)\n"
+    "    script-escapes  after decoding script escapes (\\x40 \\u0040 \\u{40} \\100)\n"
+    "    tag-stripped    the text of a page's elements run together, hidden ones\n"
+    "                    too, as tools that strip tags read it\n"
+    "    cfemail         Cloudflare's data-cfemail and email-protection# encoding\n"
+    "         Nothing inside an element with data-brezlin-skip, or between\n"
+    "         <!-- brezlin:off --> and <!-- brezlin:on -->, is reported. Strong\n"
+    "         and csp snippets read as nothing; classic ones do not.\n"
+    "  --json           one JSON object per line: {\"path\": ..., \"line\": ...,\n"
+    "                   \"column\": ..., \"address\": ..., \"found_by\": [...]}\n"
     "\n"
     "Addresses are UTF-8; pages that hold a snippet must be served as UTF-8.\n"
     "Exit status: 0 all written, 1 an address was refused or a file could not be\n"
-    "read or written, 2 wrong usage.\n";
+    "read or written, 2 wrong usage. For check: 0 nothing found, 1 an address was\n"
+    "found or a file could not be read, 2 wrong usage.\n";
 
 struct Command {
   std::string_view name;
@@ -54,6 +74,7 @@ constexpr std::array kCommands = {
     Command{"snippet", RunSnippet},
     Command{"script", RunScript},
     Command{"protect", RunProtect},
+    Command{"check", RunCheck},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace brezlin::cli {
 enum ExitStatus : int {
   kExitOk = 0,
   kExitRefusedInput = 1,  // some address was refused or the output failed; the rest were written
+  kExitFound = 1,         // check: some address was found or some file could not be read
   kExitUsage = 2,
 };
 

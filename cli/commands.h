@@ -24,6 +24,7 @@ using CommandFunction = int (*)(std::span<const std::string_view> args, Streams&
 
 int RunSnippet(std::span<const std::string_view> args, Streams& streams);
 int RunScript(std::span<const std::string_view> args, Streams& streams);
+int RunCheck(std::span<const std::string_view> args, Streams& streams);
 int RunProtect(std::span<const std::string_view> args, Streams& streams);
 
 // Prints `problem` and the usage on standard error; returns kExitUsage.

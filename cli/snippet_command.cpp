@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "json.h"
 #include "obfuscation.h"
 #include "snippet.h"
 #include "utf8.h"
@@ -19,68 +20,6 @@ struct Options {
   bool json = false;
   std::optional<std::string_view> address;
 };
-
-// Escapes for a JSON string whatever is appended, on its way to `target`.
-class JsonStringSink final : public Sink {
- public:
-  explicit JsonStringSink(Sink& target) : target_(target) {
-    SetBuffer(buffer_, buffer_ + sizeof buffer_);
-  }
-  void Finish() {
-    Escape(Buffered());
-    Rewind();
-  }
-
- private:
-  void Overflow(std::string_view piece) override {
-    Finish();
-    Escape(piece);
-  }
-  void MakeRoom(std::size_t) override { Finish(); }
-
-  void Escape(std::string_view text) {
-    constexpr std::string_view kHexDigits = "0123456789abcdef";
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"':
-          target_.Append("\\\"");
-          break;
-        case '\\':
-          target_.Append("\\\\");
-          break;
-        case '\n':
-          target_.Append("\\n");
-          break;
-        case '\r':
-          target_.Append("\\r");
-          break;
-        case '\t':
-          target_.Append("\\t");
-          break;
-        default:
-          if (byte < 0x20) {
-            target_.Append("\\u00");
-            target_.Append(kHexDigits[byte >> 4]);
-            target_.Append(kHexDigits[byte & 0xF]);
-          } else {
-            target_.Append(c);
-          }
-      }
-    }
-  }
-
-  Sink& target_;
-  char buffer_[kMostRoom];
-};
-
-void AppendJsonString(std::string_view text, Sink& sink) {
-  sink.Append('"');
-  JsonStringSink escaped(sink);
-  escaped.Append(text);
-  escaped.Finish();
-  sink.Append('"');
-}
 
 // Why `address` cannot be turned into a snippet, if it cannot.
 std::optional<std::string_view> Refusal(std::string_view address) {

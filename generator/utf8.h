@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace brezlin {
@@ -37,5 +38,12 @@ struct DecodedCodePoint {
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or code
 // points above U+10FFFF).
 [[nodiscard]] bool IsValidUtf8(std::string_view text) noexcept;
+
+// AppendUtf8()
+//
+// Appends `code_point` to `out` as UTF-8; a surrogate or a value past
+// U+10FFFF is appended as U+FFFD:
+//   AppendUtf8(U'@', out) appends "@"; AppendUtf8(0x142, out) appends "\xC5\x82"
+void AppendUtf8(char32_t code_point, std::string& out);
 
 }  // namespace brezlin

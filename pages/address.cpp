@@ -36,7 +36,9 @@ bool Is(char c, CharClass wanted) {
 std::size_t LocalStart(std::string_view text, std::size_t floor, std::size_t at) {
   std::size_t start = at;
   while (start > floor && Is(text[start - 1], kLocal)) --start;
-  while (start < at && text[start] == '.') ++start;
+  // Before an address, a dot ends a sentence and an apostrophe or a backtick
+  // opens a quoted string: 'anna@example.org' in a script is anna@example.org.
+  while (start < at && (text[start] == '.' || text[start] == '\'' || text[start] == '`')) ++start;
   return start;
 }
 
@@ -61,6 +63,10 @@ std::size_t DomainEnd(std::string_view text, std::size_t at) {
 }
 
 }  // namespace
+
+bool IsAddressByte(char c) { return Is(c, CharClass(kLocal | kDomain)); }
+
+bool IsDomainLabelByte(char c) { return c != '.' && Is(c, kDomain); }
 
 std::vector<AddressSpan> FindAddresses(std::string_view text) {
   std::vector<AddressSpan> found;

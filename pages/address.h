@@ -19,7 +19,8 @@ struct AddressSpan {
 // Every address in `text` (UTF-8), in order, never overlapping:
 //   local@domain.tld
 // The local part is the run of address characters before an "@" (letters,
-// digits, !#$%&'*+/=?^_`{|}~- and dots, not starting or ending with a dot;
+// digits, !#$%&'*+/=?^_`{|}~- and dots, not starting with a dot, an
+// apostrophe or a backtick (those quote it) nor ending with a dot;
 // bytes of non-ASCII letters count as letters, for international addresses).
 // The domain is dot-separated labels of letters, digits and hyphens after it,
 // with at least one dot and a last label of two or more letters; a dot or a
@@ -28,6 +29,14 @@ struct AddressSpan {
 // This is deliberately as generous as common harvesters are: what they could
 // take is what must be protected.
 [[nodiscard]] std::vector<AddressSpan> FindAddresses(std::string_view text);
+
+// True for a byte that may stand somewhere in an address (in the local part or
+// the domain; not "@"). A run of other bytes cannot be inside an address.
+[[nodiscard]] bool IsAddressByte(char c);
+
+// True for a byte that may stand in a domain label: letters (non-ASCII bytes
+// too), digits and "-".
+[[nodiscard]] bool IsDomainLabelByte(char c);
 
 // True when `text` could hold an address: it has an "@". Cheap, for skipping.
 [[nodiscard]] inline bool MayHoldAddress(std::string_view text) {

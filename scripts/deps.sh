@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (run), packaging (package) or
-# testing (test) needs, only those that are missing. Needs root, as on a
-# fresh Debian 12 machine.
+# Installs the Debian packages that building (run), packaging (package),
+# testing (test) or the benchmarks (bench) need, only those that are missing.
+# Needs root, as on a fresh Debian 12 machine.
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
@@ -11,12 +11,15 @@ test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       chromium xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick
       binutils-mingw-w64-x86-64 desktop-file-utils appstream time
       lintian man-db bash-completion)
+# Real pages for bench/check_vs_grep.sh.
+bench=("${test[@]}" python3.11-doc)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;
   package) wanted=("${package[@]}") ;;
   test) wanted=("${test[@]}") ;;
-  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+  bench) wanted=("${bench[@]}") ;;
+  *) echo "usage: $0 run|package|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -22,6 +22,8 @@ TEST(FindAddresses, takes_what_harvesters_take_and_no_more) {
       {"sentence_end_dot", "Mail anna@example.org.", {"anna@example.org"}},
       {"subdomain_and_plus", "a.b+c@mail.example.co.uk", {"a.b+c@mail.example.co.uk"}},
       {"leading_dot_dropped", ".anna@example.org", {"anna@example.org"}},
+      {"script_quotes_dropped", "['anna@example.org', `bo'b@example.net`]",
+       {"anna@example.org", "bo'b@example.net"}},
       {"two_addresses", "a@b.cd;e@f.gh", {"a@b.cd", "e@f.gh"}},
       {"international", "\xC5\x82ukasz@przyk\xC5\x82\x61\x64.pl",
        {"\xC5\x82ukasz@przyk\xC5\x82\x61\x64.pl"}},

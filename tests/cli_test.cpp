@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +157,10 @@ TEST(Cli, usage_help_and_version) {
        "brezlin-cli: unknown style 'bold': use classic, strong or csp\nUsage:"},
       {"style_without_value", {"snippet", "--style"}, kExitUsage, "",
        "brezlin-cli: --style needs a value"},
+      {"check_without_path", {"check", "--json"}, kExitUsage, "",
+       "brezlin-cli: check needs a PATH\nUsage:"},
+      {"check_unknown_option", {"check", "--fix", "."}, kExitUsage, "",
+       "brezlin-cli: unknown option '--fix'\nUsage:"},
   };
   // clang-format on
   for (const UsageCase& c : cases) {
@@ -177,6 +185,71 @@ TEST(Cli, failed_output_is_reported_not_taken_for_success) {
   const std::vector<std::string_view> args = {"snippet", "a@b.c"};
   EXPECT_EQ(cli::Run(args, in, out, err), kExitRefusedInput);
   EXPECT_EQ(err.str(), "brezlin-cli: cannot write the output\n");
+}
+
+const std::string kFixtures = BREZLIN_FIXTURES "/check/";
+
+TEST(Check, reports_a_folder_of_several_file_kinds_in_path_order) {
+  const std::string site = kFixtures + "site";
+  const Result result = RunWith({"check", site});
+  EXPECT_EQ(result.status, kExitFound);
+  // image.png is no file a site serves as text, so its address is not read.
+  EXPECT_EQ(result.out,
+            site + "/data.json:1:14: carol@example.com (found by: percent)\n" + site +
+                "/index.html:3:25: anna@example.org"
+                " (found by: raw, references, percent, script-escapes)\n" +
+                site + "/index.html:3:43: anna@example.org (found by: references, tag-stripped)\n" +
+                site + "/js/app.js:1:13: bob@example.net (found by: script-escapes)\n" + site +
+                "/notes.md:3:10: dave@example.com"
+                " (found by: raw, references, percent, script-escapes)\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(Check, json_gives_one_object_per_finding) {
+  const std::string page = kFixtures + "site/index.html";
+  const Result result = RunWith({"check", "--json", page});
+  EXPECT_EQ(result.status, kExitFound);
+  EXPECT_EQ(result.out, "{\"path\": \"" + page +
+                            "\", \"line\": 3, \"column\": 25, \"address\": \"anna@example.org\", "
+                            "\"found_by\": [\"raw\", \"references\", \"percent\", "
+                            "\"script-escapes\"]}\n"
+                            "{\"path\": \"" +
+                            page +
+                            "\", \"line\": 3, \"column\": 43, \"address\": \"anna@example.org\", "
+                            "\"found_by\": [\"references\", \"tag-stripped\"]}\n");
+}
+
+TEST(Check, a_clean_file_gives_nothing_and_status_0) {
+  const Result result = RunWith({"check", kFixtures + "clean.html"});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(Check, a_missing_path_is_reported_and_the_rest_checked) {
+  const std::string missing = kFixtures + "no such folder";
+  const Result result = RunWith({"check", missing, kFixtures + "clean.html"});
+  EXPECT_EQ(result.status, kExitFound);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "brezlin-cli: " + missing + ": No such file or directory\n");
+}
+
+TEST(Check, file_names_cannot_forge_lines_or_break_json) {
+  std::string folder = ::testing::TempDir() + "brezlin-check-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string name = folder + "/a\"\n\xFF.txt";
+  std::ofstream(name) << "anna@example.org";
+
+  const Result text = RunWith({"check", name});
+  EXPECT_EQ(text.out, folder +
+                          "/a\"\\x0a\xFF.txt:1:1: anna@example.org"
+                          " (found by: raw, references, percent, script-escapes)\n");
+  const Result json = RunWith({"check", "--json", name});
+  EXPECT_EQ(json.out, "{\"path\": \"" + folder +
+                          "/a\\\"\\n\\udcff.txt\", \"line\": 1, \"column\": 1, "
+                          "\"address\": \"anna@example.org\", \"found_by\": [\"raw\", "
+                          "\"references\", \"percent\", \"script-escapes\"]}\n");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
@@ -181,6 +182,18 @@ TEST(IsValidUtf8, accepts_well_formed_text_only) {
       {"\xFF", false},
   };
   for (const Utf8Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(AppendUtf8, every_code_point_reads_back_and_the_rest_becomes_u_fffd) {
+  for (char32_t c = 0; c <= 0x110001; ++c) {
+    std::string bytes;
+    AppendUtf8(c, bytes);
+    const bool encodable = c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    const DecodedCodePoint decoded = DecodeUtf8(bytes);
+    ASSERT_EQ(decoded.code_point, encodable ? c : kReplacementCharacter)
+        << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(decoded.length, bytes.size()) << std::hex << static_cast<std::uint32_t>(c);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// Any bytes in, as a page and as a script: the leak finder does not crash,
+// every finding starts inside the input and is an address, and it finds just
+// what the readers find when each decodes the whole input and every page is
+// parsed, so its shortcuts lose nothing.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "address.h"
+#include "decode.h"
+#include "html_page.h"
+#include "leaks.h"
+
+namespace {
+
+using brezlin::pages::DecodedText;
+using brezlin::pages::FileKind;
+using brezlin::pages::Reader;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// (offset, address) -> bit set of readers.
+using Findings = std::map<std::pair<std::size_t, std::string>, unsigned>;
+
+void Add(Findings& findings, const DecodedText& view, Reader reader) {
+  for (const auto span : brezlin::pages::FindAddresses(view.text)) {
+    findings[{view.source[span.begin], view.text.substr(span.begin, span.end - span.begin)}] |=
+        1u << static_cast<unsigned>(reader);
+  }
+}
+
+Findings EveryReaderEverywhere(std::string_view bytes, FileKind kind) {
+  DecodedText raw;
+  for (std::size_t i = 0; i < bytes.size(); ++i) raw.Append(bytes[i], i);
+  Findings findings;
+  Add(findings, raw, Reader::kRaw);
+  Add(findings, brezlin::pages::DecodeReferences(bytes), Reader::kReferences);
+  Add(findings, brezlin::pages::DecodePercent(bytes), Reader::kPercent);
+  Add(findings, brezlin::pages::DecodeScriptEscapes(bytes), Reader::kScriptEscapes);
+  Add(findings, brezlin::pages::DecodeCfemail(bytes), Reader::kCfemail);
+  if (kind == FileKind::kHtml) {
+    const brezlin::pages::Page page = brezlin::pages::ParsePage(bytes);
+    Add(findings, brezlin::pages::TagStrippedText(page), Reader::kTagStripped);
+    std::erase_if(findings, [&](const auto& finding) {
+      return std::any_of(page.opt_outs.begin(), page.opt_outs.end(), [&](const auto& range) {
+        return finding.first.first >= range.begin && finding.first.first < range.end;
+      });
+    });
+  }
+  return findings;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const FileKind kind : {FileKind::kHtml, FileKind::kText}) {
+    Findings found;
+    for (const auto& leak : brezlin::pages::FindLeaks(bytes, kind)) {
+      Check(leak.offset < size);
+      Check(leak.position.line >= 1 && leak.position.column >= 1);
+      const auto spans = brezlin::pages::FindAddresses(leak.address);
+      Check(spans.size() == 1 && spans[0].begin == 0 && spans[0].end == leak.address.size());
+      unsigned readers = 0;
+      for (const Reader reader : brezlin::pages::kReaders) {
+        if (leak.found_by.Has(reader)) readers |= 1u << static_cast<unsigned>(reader);
+      }
+      // Once per place and address.
+      Check(found.emplace(std::pair{leak.offset, leak.address}, readers).second);
+    }
+    Check(found == EveryReaderEverywhere(bytes, kind));
+  }
+  return 0;
+}

@@ -1,0 +1,400 @@
+#include "leaks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <experimental/simd>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "address.h"
+#include "decode.h"
+#include "file_tree.h"
+#include "html_page.h"
+#include "utf8.h"
+
+namespace brezlin::pages {
+namespace {
+
+// As many bytes as one vector register holds.
+using Block = std::experimental::native_simd<unsigned char>;
+constexpr std::size_t kBlockSize = Block::size();
+
+// True when one of the kBlockSize bytes at the start of `bytes` is "@", "&",
+// "%", "\\" or the "-" of Cloudflare's markers: one test for all five, as
+// memchr does it for one.
+bool MayHoldStart(std::string_view bytes) {
+  const Block block(reinterpret_cast<const unsigned char*>(bytes.data()),
+                    std::experimental::element_aligned);
+  const auto is = [&block](char c) { return block == static_cast<unsigned char>(c); };
+  return std::experimental::any_of(is('@') || is('&') || is('%') || is('\\') || is('-'));
+}
+
+// True where an "@" or an encoding of one may start: "@", "&#", "&commat;",
+// "%40", "\x40", "\u0040", "\u{40}", "\100".
+bool MayStartAt(std::string_view bytes, std::size_t at) {
+  static constexpr auto kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const char c : std::string_view("@&%\\")) starts[static_cast<unsigned char>(c)] = true;
+    return starts;
+  }();
+  if (!kStarts[static_cast<unsigned char>(bytes[at])]) [[likely]]
+    return false;
+  const std::string_view next = bytes.substr(at + 1, 2);
+  switch (bytes[at]) {
+    case '@':
+      return true;
+    case '&':
+      return next.starts_with('#') || next.starts_with('c');
+    case '%':
+      return next == "40";
+    case '\\':
+      return next.starts_with('x') || next.starts_with('u') || next.starts_with('1');
+    default:
+      return false;
+  }
+}
+
+// A byte that an address, or an encoding of one of its characters, may hold.
+bool IsWindowByte(char c) { return IsAddressByte(c) || c == ';' || c == '\\'; }
+
+struct Candidates {
+  std::vector<ByteRange> windows;
+  bool cfemail = false;  // a marker of Cloudflare's encoding is there
+};
+
+// FindCandidates()
+//
+// The stretches of `bytes` around every possible "@" that hold only bytes an
+// address or its encodings may hold. Every address that a decoder of the
+// bytes themselves finds lies whole in one of them, and decoding a window
+// alone reads it as decoding the whole input does. In the same pass, whether
+// Cloudflare's encoding may be there.
+Candidates FindCandidates(std::string_view bytes) {
+  Candidates found;
+  std::vector<ByteRange>& windows = found.windows;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    // A block at a time while none of its bytes can start anything.
+    while (at + kBlockSize <= bytes.size() && !MayHoldStart(bytes.substr(at, kBlockSize))) {
+      at += kBlockSize;
+    }
+    if (at >= bytes.size()) break;
+    if (bytes[at] == '-') {
+      found.cfemail = found.cfemail ||
+                      (at >= 4 && bytes.substr(at - 4).starts_with("data-cfemail=")) ||
+                      (at >= 5 && bytes.substr(at - 5).starts_with("email-protection#"));
+    }
+    if (!MayStartAt(bytes, at)) continue;
+    // A line break after a backslash continues a script string, so it joins.
+    const auto continues = [&](std::size_t i) {
+      return bytes[i] == '\n' && i > 0 && bytes[i - 1] == '\\';
+    };
+    std::size_t begin = at;
+    while (begin > 0 && (IsWindowByte(bytes[begin - 1]) || continues(begin - 1))) --begin;
+    // Past further "@"s, so that windows never meet and a window ends where
+    // every address through it ends.
+    std::size_t end = at + 1;
+    while (end < bytes.size() &&
+           (IsWindowByte(bytes[end]) || bytes[end] == '@' || continues(end))) {
+      ++end;
+    }
+    windows.push_back({begin, end});
+    at = end - 1;
+  }
+  return found;
+}
+
+// Tags are skipped only this far; a longer one may join text.
+constexpr std::size_t kLongestTag = 2048;
+
+// Where the tag that ends with the ">" at `close` starts, if it is clear.
+std::optional<std::size_t> TagStart(std::string_view bytes, std::size_t close) {
+  char quote = 0;
+  const std::size_t floor = close > kLongestTag ? close - kLongestTag : 0;
+  for (std::size_t i = close; i-- > floor;) {
+    const char c = bytes[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '<') {
+      return i;
+    } else if (c == '>') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where the tag that starts with the "<" at `open` ends (its ">"), if it is clear.
+std::optional<std::size_t> TagEnd(std::string_view bytes, std::size_t open) {
+  char quote = 0;
+  const std::size_t limit = std::min(bytes.size(), open + kLongestTag);
+  for (std::size_t i = open + 1; i < limit; ++i) {
+    const char c = bytes[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i;
+    } else if (c == '<') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// True for a byte the parser reads as U+FFFD, which counts as a letter: a
+// control character other than white space.
+bool ParsedAsReplacement(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\f' && byte != '\r') ||
+         byte == 0x7F;
+}
+
+// The first byte of text before `begin` once the tags right before it are
+// skipped, or npos at the start; nullopt when the tags are unclear.
+std::optional<std::size_t> TextBefore(std::string_view bytes, std::size_t begin) {
+  while (begin > 0 && bytes[begin - 1] == '>') {
+    const auto start = TagStart(bytes, begin - 1);
+    if (!start) return std::nullopt;
+    begin = *start;
+  }
+  return begin > 0 ? begin - 1 : std::string_view::npos;
+}
+
+// The first byte of text at or after `end` once the tags there are skipped,
+// or npos at the end; nullopt when the tags are unclear.
+std::optional<std::size_t> TextAfter(std::string_view bytes, std::size_t end) {
+  while (end < bytes.size() && bytes[end] == '<') {
+    const auto close = TagEnd(bytes, end);
+    if (!close) return std::nullopt;
+    end = *close + 1;
+  }
+  return end < bytes.size() ? end : std::string_view::npos;
+}
+
+// TagsMayJoin()
+//
+// Whether stripping the tags around `window`, whose text is `decoded` once
+// references are decoded, could make an address of an "@" in it that reaches
+// past the window: an "@" with a local part before it and a domain after it,
+// where one of the two may lie across a tag. True when unsure: this only
+// decides whether a page needs parsing.
+bool TagsMayJoin(std::string_view bytes, ByteRange window, std::string_view decoded) {
+  if (decoded.find('@') == std::string_view::npos) return false;
+  const std::optional<std::size_t> before = TextBefore(bytes, window.begin);
+  const std::optional<std::size_t> after = TextAfter(bytes, window.end);
+  // Unclear tags may join anything; a ";" or "\\" may end a reference or an
+  // escape, so it counts as going on.
+  const bool goes_on_before =
+      !before || (*before != std::string_view::npos &&
+                  (IsWindowByte(bytes[*before]) || ParsedAsReplacement(bytes[*before])));
+  bool goes_on_after = !after;
+  bool domain_after = !after;
+  if (after && *after != std::string_view::npos) {
+    const std::string_view next = bytes.substr(*after, 32);
+    const char first = next.starts_with('&') ? DecodeReferences(next).text.front() : next.front();
+    goes_on_after = IsAddressByte(first) || ParsedAsReplacement(first);
+    domain_after = IsDomainLabelByte(first) || ParsedAsReplacement(first);
+  }
+  if (!goes_on_before && !goes_on_after) return false;
+  for (std::size_t at = decoded.find('@'); at != std::string_view::npos;
+       at = decoded.find('@', at + 1)) {
+    const bool local = at > 0 ? IsAddressByte(decoded[at - 1]) : goes_on_before;
+    const bool domain = at + 1 < decoded.size() ? IsDomainLabelByte(decoded[at + 1]) : domain_after;
+    if (local && domain) return true;
+  }
+  return false;
+}
+
+class Collector {
+ public:
+  explicit Collector(std::string_view bytes) : bytes_(bytes) {}
+
+  // Adds what FindAddresses() finds in `view`, whose byte i comes from
+  // `offset + source[i]` (from `offset + i` when `source` is null).
+  void Search(std::string_view view, const std::vector<std::size_t>* source, std::size_t offset,
+              Reader reader) {
+    for (const AddressSpan span : FindAddresses(view)) {
+      Add(offset + (source ? (*source)[span.begin] : span.begin),
+          view.substr(span.begin, span.end - span.begin), reader);
+    }
+  }
+  void Search(const DecodedText& view, std::size_t offset, Reader reader) {
+    Search(view.text, &view.source, offset, reader);
+  }
+
+  // Runs the readers of the bytes themselves over `window` of the input.
+  // Where a decoder would change nothing, it finds what raw finds. Returns
+  // the window with references decoded, as a parser reads it.
+  std::string SearchWindow(ByteRange window) {
+    const std::string_view text = bytes_.substr(window.begin, window.size());
+    const std::size_t raw_begin = found_.size();
+    Search(text, nullptr, window.begin, Reader::kRaw);
+    const std::size_t raw_end = found_.size();
+    const auto same_as_raw = [&](Reader reader) {
+      for (std::size_t i = raw_begin; i < raw_end; ++i) {
+        found_.push_back({found_[i].offset, {}, found_[i].address, ReadersOf(reader)});
+      }
+    };
+    std::string parsed;
+    if (text.find('&') != std::string_view::npos) {
+      DecodedText decoded = DecodeReferences(text);
+      Search(decoded, window.begin, Reader::kReferences);
+      parsed = std::move(decoded.text);
+    } else {
+      same_as_raw(Reader::kReferences);
+      parsed = text;
+    }
+    if (text.find('%') != std::string_view::npos) {
+      Search(DecodePercent(text), window.begin, Reader::kPercent);
+    } else {
+      same_as_raw(Reader::kPercent);
+    }
+    if (text.find('\\') != std::string_view::npos) {
+      Search(DecodeScriptEscapes(text), window.begin, Reader::kScriptEscapes);
+    } else {
+      same_as_raw(Reader::kScriptEscapes);
+    }
+    return parsed;
+  }
+
+  [[nodiscard]] bool Empty() const { return found_.empty(); }
+
+  // The findings merged per place and address, in order, outside `opt_outs`.
+  std::vector<Leak> Take(std::vector<ByteRange> opt_outs = {}) && {
+    // Opt-outs by start, each reaching as far as the farthest one so far, so
+    // that one search tells whether an offset is inside any of them.
+    std::sort(opt_outs.begin(), opt_outs.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < opt_outs.size(); ++i) {
+      opt_outs[i].end = std::max(opt_outs[i].end, opt_outs[i - 1].end);
+    }
+    std::erase_if(found_, [&opt_outs](const Leak& leak) {
+      const auto after = std::upper_bound(
+          opt_outs.begin(), opt_outs.end(), leak.offset,
+          [](std::size_t offset, const ByteRange& range) { return offset < range.begin; });
+      return after != opt_outs.begin() && leak.offset < (after - 1)->end;
+    });
+    std::sort(found_.begin(), found_.end(), [](const Leak& a, const Leak& b) {
+      return std::tie(a.offset, a.address) < std::tie(b.offset, b.address);
+    });
+    std::vector<Leak> merged;
+    std::optional<LineIndex> lines;
+    for (Leak& leak : found_) {
+      if (!merged.empty() && merged.back().offset == leak.offset &&
+          merged.back().address == leak.address) {
+        merged.back().found_by.Add(leak.found_by);
+        continue;
+      }
+      if (!lines) lines.emplace(bytes_);
+      leak.position = lines->At(leak.offset);
+      merged.push_back(std::move(leak));
+    }
+    return merged;
+  }
+
+ private:
+  static Readers ReadersOf(Reader reader) {
+    Readers readers;
+    readers.Add(reader);
+    return readers;
+  }
+  void Add(std::size_t offset, std::string_view address, Reader reader) {
+    found_.push_back({offset, {}, std::string(address), ReadersOf(reader)});
+  }
+
+  std::string_view bytes_;
+  std::vector<Leak> found_;
+};
+
+}  // namespace
+
+DecodedText TagStrippedText(const Page& page) {
+  DecodedText out;
+  const auto append = [&out](const MappedText& text) {
+    for (std::size_t i = 0; i < text.text.size(); ++i) {
+      out.Append(text.text[i], text.SourceOffset(i));
+    }
+  };
+  const auto end_line = [&out](std::size_t from) { out.Append('\n', from); };
+  std::vector<ByteRange> comments;
+  for (const LeftAlonePlace& place : page.left_alone) {
+    if (place.kind == LeftAloneKind::kComment) comments.push_back(place.source);
+  }
+  // A comment ends a stretch for rewriting, but stripping tags drops it.
+  const auto only_comments = [&comments](std::size_t begin, std::size_t end) {
+    auto next = std::lower_bound(comments.begin(), comments.end(), begin,
+                                 [](const ByteRange& c, std::size_t at) { return c.begin < at; });
+    while (begin < end && next != comments.end() && next->begin == begin) begin = (next++)->end;
+    return begin == end;
+  };
+  for (std::size_t i = 0; i < page.runs.size(); ++i) {
+    const TextRun& run = page.runs[i];
+    if (i > 0 && page.runs[i - 1].stretch != run.stretch &&
+        !only_comments(page.runs[i - 1].text.source.end, run.text.source.begin)) {
+      end_line(run.text.source.begin);
+    }
+    append(run.text);
+  }
+  for (const LeftAlonePlace& place : page.left_alone) {
+    switch (place.kind) {
+      case LeftAloneKind::kScript:
+      case LeftAloneKind::kStyle:
+      case LeftAloneKind::kComment:
+      case LeftAloneKind::kAttribute:
+        break;
+      default:
+        for (const MappedText& text : place.texts) {
+          end_line(text.source.begin);
+          append(text);
+        }
+    }
+  }
+  return out;
+}
+
+FileKind FileKindOf(std::string_view file_name) {
+  return HasExtension(file_name, {".html", ".htm"}) ? FileKind::kHtml : FileKind::kText;
+}
+
+bool IsCheckedFileName(std::string_view file_name) {
+  return HasExtension(file_name,
+                      {".html", ".htm", ".js", ".css", ".json", ".xml", ".txt", ".md", ".svg"});
+}
+
+std::string_view ReaderName(Reader reader) {
+  constexpr std::string_view kNames[] = {"raw",          "references", "percent", "script-escapes",
+                                         "tag-stripped", "cfemail"};
+  return kNames[static_cast<std::size_t>(reader)];
+}
+
+std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
+  Collector found(bytes);
+  bool needs_parse = false;
+  const Candidates candidates = FindCandidates(bytes);
+  for (const ByteRange window : candidates.windows) {
+    const std::string parsed = found.SearchWindow(window);
+    // The parser reads ill-formed UTF-8 and controls as U+FFFD, a letter.
+    needs_parse = needs_parse || (kind == FileKind::kHtml &&
+                                  (TagsMayJoin(bytes, window, parsed) || !IsValidUtf8(parsed) ||
+                                   std::any_of(parsed.begin(), parsed.end(), ParsedAsReplacement)));
+  }
+  if (candidates.cfemail) {
+    found.Search(DecodeCfemail(bytes), 0, Reader::kCfemail);
+  }
+  // The parse only labels what was found, finds what tags split and drops
+  // what was opted out; most pages need none of that.
+  if (kind != FileKind::kHtml || (!needs_parse && found.Empty())) {
+    return std::move(found).Take();
+  }
+  const Page page = ParsePage(bytes);
+  found.Search(TagStrippedText(page), 0, Reader::kTagStripped);
+  return std::move(found).Take(page.opt_outs);
+}
+
+}  // namespace brezlin::pages

@@ -1,0 +1,84 @@
+// The harvester model: which addresses in a site's files a harvester could
+// read, and which of its ways of reading find each one.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode.h"
+#include "html_page.h"
+
+namespace brezlin::pages {
+
+enum class FileKind {
+  kHtml,  // all readers
+  kText,  // scripts, styles, data: all readers but the tag-stripped text
+};
+
+// The kind of the file called `file_name` (.html and .htm are pages).
+[[nodiscard]] FileKind FileKindOf(std::string_view file_name);
+
+// True for the names of the files a site serves that `check` searches in
+// folders: pages, scripts, styles and text data.
+[[nodiscard]] bool IsCheckedFileName(std::string_view file_name);
+
+// The ways a harvester reads a file. Names are stable: scripts rely on them.
+enum class Reader : unsigned char {
+  kRaw,            // "raw": the bytes as they are
+  kReferences,     // "references": after decoding character references
+  kPercent,        // "percent": after decoding %XX
+  kScriptEscapes,  // "script-escapes": after decoding \x40, \u0040, \u{40}, \100
+  kTagStripped,    // "tag-stripped": the text of the page's elements, hidden ones too
+  kCfemail,        // "cfemail": Cloudflare's data-cfemail and email-protection# hex
+};
+inline constexpr Reader kReaders[] = {Reader::kRaw,         Reader::kReferences,
+                                      Reader::kPercent,     Reader::kScriptEscapes,
+                                      Reader::kTagStripped, Reader::kCfemail};
+
+[[nodiscard]] std::string_view ReaderName(Reader reader);
+
+// A set of readers.
+class Readers {
+ public:
+  void Add(Reader reader) { bits_ |= Bit(reader); }
+  void Add(Readers others) { bits_ |= others.bits_; }
+  [[nodiscard]] bool Has(Reader reader) const { return (bits_ & Bit(reader)) != 0; }
+  friend bool operator==(const Readers&, const Readers&) = default;
+
+ private:
+  static unsigned Bit(Reader reader) { return 1u << static_cast<unsigned>(reader); }
+  unsigned bits_ = 0;
+};
+
+struct Leak {
+  std::size_t offset;  // in the file, where the address's first character or its encoding starts
+  LineIndex::Position position;
+  std::string address;  // as decoded
+  Readers found_by;
+};
+
+// TagStrippedText()
+//
+// The text of `page` as tools that strip tags read it: the text of elements
+// run together, hidden ones too, comments dropped, a line break between
+// stretches of inline text. What a rewrite leaves alone but such tools still show (a title, a
+// textarea, SVG text, ...) follows, each text on a line of its own; scripts,
+// styles, comments and attributes are for the other readers.
+//   TagStrippedText(ParsePage("<p>a<span hidden>b</span>&#64;c</p>")).text == "ab@c"
+[[nodiscard]] DecodedText TagStrippedText(const Page& page);
+
+// FindLeaks()
+//
+// Every address that some reader finds in `bytes`, once per place and
+// address, in order of offset, with all the readers that found it. In pages,
+// nothing inside an element with `data-brezlin-skip` or between
+// `<!-- brezlin:off -->` and `<!-- brezlin:on -->` counts. Cannot fail; any
+// bytes are taken.
+//   FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml) ==
+//       {{3, {1, 4}, "anna@example.org", {references, tag-stripped}}}
+[[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind);
+
+}  // namespace brezlin::pages
