@@ -56,22 +56,6 @@ FileResult ReadAndCheck(const fs::path& path) {
   return {pages::FindLeaks(contents.bytes, pages::FileKindOf(path.filename().string())), {}};
 }
 
-// Appends `text` with its control characters escaped, so that no name or
-// address can start a line of its own or steer a terminal.
-void AppendPrintable(std::string_view text, Sink& sink) {
-  constexpr std::string_view kHexDigits = "0123456789abcdef";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      sink.Append(c);
-    } else {
-      sink.Append("\\x");
-      sink.Append(kHexDigits[byte >> 4]);
-      sink.Append(kHexDigits[byte & 0xF]);
-    }
-  }
-}
-
 void WriteLeak(std::string_view path, const pages::Leak& leak, bool json, Sink& sink) {
   if (json) {
     sink.Append("{\"path\": ");

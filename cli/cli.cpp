@@ -79,6 +79,26 @@ constexpr std::array kCommands = {
 
 }  // namespace
 
+void AppendPrintable(std::string_view text, Sink& sink) {
+  constexpr std::string_view kHexDigits = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      sink.Append(c);
+    } else {
+      sink.Append("\\x");
+      sink.Append(kHexDigits[byte >> 4]);
+      sink.Append(kHexDigits[byte & 0xF]);
+    }
+  }
+}
+
+std::string Printable(std::string_view text) {
+  StringSink printable(text.size());
+  AppendPrintable(text, printable);
+  return std::move(printable).Take();
+}
+
 int UsageError(Streams& streams, std::string_view problem) {
   streams.err << kProgram << ": " << problem << '\n' << kUsage;
   return kExitUsage;

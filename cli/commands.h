@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "sink.h"
@@ -26,6 +27,11 @@ int RunSnippet(std::span<const std::string_view> args, Streams& streams);
 int RunScript(std::span<const std::string_view> args, Streams& streams);
 int RunCheck(std::span<const std::string_view> args, Streams& streams);
 int RunProtect(std::span<const std::string_view> args, Streams& streams);
+
+// Appends `text` with its control characters escaped as \xNN, so that no
+// file name or address can start a line of its own or steer a terminal.
+void AppendPrintable(std::string_view text, Sink& sink);
+[[nodiscard]] std::string Printable(std::string_view text);
 
 // Prints `problem` and the usage on standard error; returns kExitUsage.
 int UsageError(Streams& streams, std::string_view problem);

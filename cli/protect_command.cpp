@@ -102,7 +102,7 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
 }
 
 void Problem(Report& report, std::string_view path, std::string_view why) {
-  report.err += std::string(kProgram) + ": " + std::string(path) + ": " + std::string(why) + "\n";
+  report.err += std::string(kProgram) + ": " + Printable(path) + ": " + std::string(why) + "\n";
   report.failed = true;
 }
 
@@ -114,13 +114,13 @@ pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
     Problem(report, path, result.refused);
     return result;
   }
-  if (!result.skipped.empty()) report.err += std::string(path) + ": " + result.skipped + "\n";
+  if (!result.skipped.empty()) report.err += Printable(path) + ": " + result.skipped + "\n";
   if (result.findings.empty()) return result;
   const pages::LineIndex lines(bytes);
   for (const pages::Finding& finding : result.findings) {
     const auto position = lines.At(finding.offset);
-    std::string line = std::string(path) + ":" + std::to_string(position.line) + ":" +
-                       std::to_string(position.column) + ": " + finding.address;
+    std::string line = Printable(path) + ":" + std::to_string(position.line) + ":" +
+                       std::to_string(position.column) + ": " + Printable(finding.address);
     if (!finding.note.empty()) {
       report.err += line + " " + finding.note + "\n";
     } else if (options.dry_run) {
@@ -195,7 +195,8 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
 
   bool failed = false;
   for (const pages::TreeProblem& problem : list.problems) {
-    streams.err << kProgram << ": " << problem.path.string() << ": " << problem.why << "\n";
+    streams.err << kProgram << ": " << Printable(problem.path.string()) << ": " << problem.why
+                << "\n";
     failed = true;
   }
   if (options->protect.style == pages::PageStyle::kCsp) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -276,6 +277,23 @@ TEST(ProtectUsage, wrong_usage_is_refused_before_any_file_is_touched) {
     EXPECT_TRUE(result.err.starts_with("brezlin-cli: " + std::string(c.problem) + "\nUsage:"))
         << result.err;
   }
+}
+
+}  // namespace
+}  // namespace brezlin::cli
+
+namespace brezlin::cli {
+namespace {
+
+TEST_F(ProtectCommand, a_file_name_cannot_forge_a_line_of_the_report) {
+  const fs::path folder = root_ / "names";
+  fs::create_directory(folder);
+  Write(folder / "a\nfake.html:1:1: b.html", "<script>var a = 'x@example.org';</script>");
+  const Result result = RunWith({"protect", "--dry-run", folder.string()});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_NE(result.err.find("a\\x0afake.html:1:1: b.html:1:18: x@example.org"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
 }  // namespace

@@ -10,12 +10,19 @@
 
 #include "address.h"
 #include "file_tree.h"
-#include "harvest.h"
+#include "leaks.h"
 #include "obfuscation.h"
 #include "protect.h"
 
 namespace brezlin::pages {
 namespace {
+
+// Every address `check` would report in `page`: what a harvester could read.
+std::set<std::string> Harvested(std::string_view page) {
+  std::set<std::string> addresses;
+  for (const Leak& leak : FindLeaks(page, FileKind::kHtml)) addresses.insert(leak.address);
+  return addresses;
+}
 
 namespace fs = std::filesystem;
 using namespace std::literals;
@@ -81,7 +88,7 @@ TEST(Protect, fixture_pages_keep_every_byte_outside_their_edits_and_lose_every_p
       const ProtectResult result = Protect(input, Style(style));
       const std::string name = page.filename().string();
       EXPECT_EQ(Spliced(input, result.edits), result.output) << name;
-      const std::set<std::string> harvested = Harvest(result.output);
+      const std::set<std::string> harvested = Harvested(result.output);
       for (const std::string& address : Protected(result)) {
         EXPECT_FALSE(harvested.contains(address)) << name << ": " << address;
       }
@@ -164,8 +171,8 @@ TEST(Protect, addresses_split_across_inline_elements_are_protected_without_cutti
     ASSERT_NE(text, result.findings.end()) << c.name;
     EXPECT_EQ(text->note, c.note) << c.name;
     if (c.note.empty()) {
-      EXPECT_FALSE(Harvest(result.output).contains(text->address)) << c.name;
-      EXPECT_FALSE(Harvest(result.output).contains("a@example.org")) << c.name;
+      EXPECT_FALSE(Harvested(result.output).contains(text->address)) << c.name;
+      EXPECT_FALSE(Harvested(result.output).contains("a@example.org")) << c.name;
     }
   }
 }
