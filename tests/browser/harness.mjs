@@ -70,17 +70,4 @@ export async function open(browser, url, { scripts }) {
   return { page, problems, close: () => context.close() };
 }
 
-// A small test runner whose closing line CI reads: "N passed, N failed".
-export function report(results) {
-  let failed = 0;
-  for (const { name, problems } of results) {
-    if (problems.length === 0) {
-      console.log(`ok   ${name}`);
-    } else {
-      failed += 1;
-      console.log(`FAIL ${name}\n     ${problems.join('\n     ')}`);
-    }
-  }
-  console.log(`${results.length - failed} passed, ${failed} failed`);
-  process.exitCode = failed === 0 ? 0 : 1;
-}
+export { report } from '../report.mjs';

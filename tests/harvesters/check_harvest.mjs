@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { harvest } from './harvest.mjs';
+import { report } from '../report.mjs';
 
 // The harvester's views that check models, by the reader that models each.
 const kModelled = {
@@ -43,8 +44,7 @@ function check(file) {
   return output.toString().split('\n').filter((line) => line !== '').map((line) => JSON.parse(line));
 }
 
-let failed = 0;
-let checked = 0;
+const results = [];
 for (const root of roots) {
   for (const file of files(root)) {
     const source = readFileSync(file, 'utf8');
@@ -60,10 +60,7 @@ for (const root of roots) {
         problems.push(`${extractor} found ${address} in view "${view}"; check did not report it`);
       }
     }
-    checked += 1;
-    if (problems.length > 0) failed += 1;
-    console.log(`${problems.length === 0 ? 'ok  ' : 'FAIL'} ${file}${problems.map((p) => `\n     ${p}`).join('')}`);
+    results.push({ name: file, problems });
   }
 }
-console.log(`${checked - failed} passed, ${failed} failed`);
-process.exitCode = failed === 0 && checked > 0 ? 0 : 1;
+report(results);

@@ -6,6 +6,7 @@ import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { harvest } from './harvest.mjs';
+import { report } from '../report.mjs';
 
 const [cli, site] = process.argv.slice(2);
 
@@ -44,10 +45,4 @@ try {
   rmSync(folder, { recursive: true });
 }
 
-let failed = 0;
-for (const { name, problems } of results) {
-  if (problems.length > 0) failed += 1;
-  console.log(`${problems.length === 0 ? 'ok  ' : 'FAIL'} ${name}${problems.map((p) => `\n     ${p}`).join('')}`);
-}
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+report(results);

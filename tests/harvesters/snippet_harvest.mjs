@@ -3,6 +3,7 @@
 // works. usage: node snippet_harvest.mjs BREZLIN_CLI
 import { execFileSync } from 'node:child_process';
 import { harvest, kViews } from './harvest.mjs';
+import { report } from '../report.mjs';
 
 const cli = process.argv[2];
 const kAddresses = [
@@ -58,10 +59,4 @@ for (const [name, html] of Object.entries(controls())) {
   results.push({ name: `control: ${name} is read`, problems: found.length > 0 ? [] : ['not found'] });
 }
 
-let failed = 0;
-for (const { name, problems } of results) {
-  if (problems.length > 0) failed += 1;
-  console.log(`${problems.length === 0 ? 'ok  ' : 'FAIL'} ${name}${problems.map((p) => `\n     ${p}`).join('')}`);
-}
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+report(results);
