@@ -1,6 +1,5 @@
 #include "obfuscation.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -161,15 +160,11 @@ const std::array<char, 4 * 65536>& UnitDigits() {
   return table;
 }
 
-// Input is taken in chunks so that each gets room for its worst case at
-// once and the loops below write through a plain pointer.
-constexpr std::size_t kChunk = 256;
 // A code point of n bytes gives at most two units of 3 digits (+1 spare).
 constexpr std::size_t kMostScrambledPerByte = 6;
 // A decoy before it, then a reference (an ASCII control, 6 bytes) or the
 // replacement character (3 bytes for a single ill-formed byte).
 constexpr std::size_t kMostDecoyTextPerByte = kLongestDecoy + 6;
-static_assert(kChunk * kMostDecoyTextPerByte + 16 <= Sink::kMostRoom);
 
 }  // namespace
 
@@ -186,31 +181,22 @@ void AppendScrambled(std::string_view value, Sink& sink) {
     std::memcpy(out, table + 4 * ((unit ^ keys.Next()) & 0xFFFF), 4);
     out += kUnitDigits;
   };
-  while (!value.empty()) {
-    const std::size_t chunk = std::min(value.size(), kChunk);
-    char* const start = sink.Room(chunk * kMostScrambledPerByte + 1);
-    char* out = start;
-    std::size_t i = 0;
-    while (i < chunk) {
-      const auto byte = static_cast<unsigned char>(value[i]);
-      if (byte < 0x80) {
-        put_unit(byte, out);
-        ++i;
-        continue;
-      }
-      const DecodedCodePoint decoded = DecodeUtf8(value.substr(i));
-      const char32_t c = decoded.well_formed ? decoded.code_point : kReplacementCharacter;
-      if (c < 0x10000) {
-        put_unit(c, out);
-      } else {
-        put_unit(0xD800 + ((c - 0x10000) >> 10), out);
-        put_unit(0xDC00 + ((c - 0x10000) & 0x3FF), out);
-      }
-      i += decoded.length;
+  AppendInChunks<kMostScrambledPerByte>(value, sink, [&](std::string_view rest, char*& out) {
+    const auto byte = static_cast<unsigned char>(rest.front());
+    if (byte < 0x80) {
+      put_unit(byte, out);
+      return std::size_t{1};
     }
-    sink.Commit(static_cast<std::size_t>(out - start));
-    value.remove_prefix(i);
-  }
+    const DecodedCodePoint decoded = DecodeUtf8(rest);
+    const char32_t c = decoded.well_formed ? decoded.code_point : kReplacementCharacter;
+    if (c < 0x10000) {
+      put_unit(c, out);
+    } else {
+      put_unit(0xD800 + ((c - 0x10000) >> 10), out);
+      put_unit(0xDC00 + ((c - 0x10000) & 0x3FF), out);
+    }
+    return decoded.length;
+  });
 }
 
 void AppendDecoyText(std::string_view text, Sink& sink) {
@@ -232,34 +218,25 @@ void AppendDecoyText(std::string_view text, Sink& sink) {
     previous_at = at;
     previous_separator = separator;
   };
-  while (!text.empty()) {
-    const std::size_t chunk = std::min(text.size(), kChunk);
-    char* const start = sink.Room(chunk * kMostDecoyTextPerByte + 16);
-    char* out = start;
-    std::size_t i = 0;
-    while (i < chunk) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte < 0x80) [[likely]] {
-        const std::uint8_t kind = kAsciiKinds[byte];
-        put_decoy_if_due((kind & kAt) != 0, (kind & kSeparator) != 0, out);
-        if ((kind & kReference) != 0) {
-          out += FormatReference(byte, out);
-        } else {
-          *out++ = static_cast<char>(byte);
-        }
-        ++i;
-        continue;
+  AppendInChunks<kMostDecoyTextPerByte>(text, sink, [&](std::string_view rest, char*& out) {
+    const auto byte = static_cast<unsigned char>(rest.front());
+    if (byte < 0x80) [[likely]] {
+      const std::uint8_t kind = kAsciiKinds[byte];
+      put_decoy_if_due((kind & kAt) != 0, (kind & kSeparator) != 0, out);
+      if ((kind & kReference) != 0) {
+        out += FormatReference(byte, out);
+      } else {
+        *out++ = static_cast<char>(byte);
       }
-      const DecodedCodePoint decoded = DecodeUtf8(text.substr(i));
-      put_decoy_if_due(false, false, out);
-      const std::string_view bytes =
-          decoded.well_formed ? text.substr(i, decoded.length) : kReplacementUtf8;
-      for (const char b : bytes) *out++ = b;
-      i += decoded.length;
+      return std::size_t{1};
     }
-    sink.Commit(static_cast<std::size_t>(out - start));
-    text.remove_prefix(i);
-  }
+    const DecodedCodePoint decoded = DecodeUtf8(rest);
+    put_decoy_if_due(false, false, out);
+    for (const char b : decoded.well_formed ? rest.substr(0, decoded.length) : kReplacementUtf8) {
+      *out++ = b;
+    }
+    return decoded.length;
+  });
 }
 
 std::string_view InlineDecoder() { return kInlineDecoder; }

@@ -75,6 +75,30 @@ class Sink {
   char* end_ = nullptr;
 };
 
+// AppendInChunks()
+//
+// Writes what `text` becomes, character by character: `put(rest, out)`
+// writes at `out` what the first character of `rest` becomes, moves `out`
+// past it and returns how many bytes of `rest` it took. Each chunk of input
+// first gets room for kMostPerByte output bytes per input byte (plus 16
+// spare), so `put` writes through a plain pointer with no checks:
+//   AppendInChunks<2>(text, sink, [](std::string_view rest, char*& out) {
+//     *out++ = rest[0]; *out++ = rest[0]; return std::size_t{1}; });  // doubles each byte
+template <std::size_t kMostPerByte, typename Put>
+void AppendInChunks(std::string_view text, Sink& sink, Put put) {
+  constexpr std::size_t kChunk = 256;
+  static_assert(kChunk * kMostPerByte + 16 <= Sink::kMostRoom);
+  while (!text.empty()) {
+    const std::size_t chunk = text.size() < kChunk ? text.size() : kChunk;
+    char* const start = sink.Room(chunk * kMostPerByte + 16);
+    char* out = start;
+    std::size_t taken = 0;
+    while (taken < chunk) taken += put(text.substr(taken), out);
+    sink.Commit(static_cast<std::size_t>(out - start));
+    text.remove_prefix(taken);
+  }
+}
+
 // StreamSink
 //
 // Hands the buffer to `write` whenever it fills and on Flush(), so memory

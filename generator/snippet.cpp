@@ -1,6 +1,5 @@
 #include "snippet.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -73,69 +72,46 @@ char* PutBytes(std::string_view bytes, char* out) {
   return out;
 }
 
-// Input is taken in chunks so that each gets room for its worst case at once
-// and the loops write through a plain pointer: a byte gives at most one
-// reference row (16 bytes) in the text, at most a piece (9) or a reference
-// (10) or a replacement character (3) in the target.
-constexpr std::size_t kChunk = 256;
-constexpr std::size_t kRoomPerChunk = kChunk * sizeof(Reference::bytes) + 16;
-static_assert(kRoomPerChunk <= Sink::kMostRoom);
+// A character gives at most one reference row in the text, and at most a
+// piece (9), a reference row (16) or a replacement character (3) in the target.
+constexpr std::size_t kMostPerByte = sizeof(Reference::bytes);
 
 void AppendTarget(std::string_view address, Sink& sink) {
-  while (!address.empty()) {
-    const std::size_t chunk = std::min(address.size(), kChunk);
-    char* const start = sink.Room(kRoomPerChunk);
-    char* out = start;
-    std::size_t i = 0;
-    while (i < chunk) {
-      const auto byte = static_cast<unsigned char>(address[i]);
-      if (byte < 0x80) {
-        if (byte == '@') {
-          out = PutBytes(kAtPiece, out);
-        } else if (byte == '.') {
-          out = PutBytes(kDotPiece, out);
-        } else if (NeedsReferenceInTarget(byte)) {
-          out = PutReference(byte, out);
-        } else {
-          *out++ = static_cast<char>(byte);
-        }
-        ++i;
-        continue;
-      }
-      const DecodedCodePoint decoded = DecodeUtf8(address.substr(i));
-      if (NeedsReferenceInTarget(decoded.code_point)) {
-        out = PutReference(decoded.code_point, out);
+  AppendInChunks<kMostPerByte>(address, sink, [](std::string_view rest, char*& out) {
+    const auto byte = static_cast<unsigned char>(rest.front());
+    if (byte < 0x80) {
+      if (byte == '@') {
+        out = PutBytes(kAtPiece, out);
+      } else if (byte == '.') {
+        out = PutBytes(kDotPiece, out);
+      } else if (NeedsReferenceInTarget(byte)) {
+        out = PutReference(byte, out);
       } else {
-        out = PutBytes(decoded.well_formed ? address.substr(i, decoded.length) : kReplacementUtf8,
-                       out);
+        *out++ = static_cast<char>(byte);
       }
-      i += decoded.length;
+      return std::size_t{1};
     }
-    sink.Commit(static_cast<std::size_t>(out - start));
-    address.remove_prefix(i);
-  }
+    const DecodedCodePoint decoded = DecodeUtf8(rest);
+    if (NeedsReferenceInTarget(decoded.code_point)) {
+      out = PutReference(decoded.code_point, out);
+    } else {
+      out = PutBytes(decoded.well_formed ? rest.substr(0, decoded.length) : kReplacementUtf8, out);
+    }
+    return decoded.length;
+  });
 }
 
 void AppendText(std::string_view address, Sink& sink) {
-  while (!address.empty()) {
-    const std::size_t chunk = std::min(address.size(), kChunk);
-    char* const start = sink.Room(kRoomPerChunk);
-    char* out = start;
-    std::size_t i = 0;
-    while (i < chunk) {
-      const auto byte = static_cast<unsigned char>(address[i]);
-      if (byte < 0x80) {
-        out = PutReference(byte, out);
-        ++i;
-        continue;
-      }
-      const DecodedCodePoint decoded = DecodeUtf8(address.substr(i));
-      out = PutReference(decoded.code_point, out);
-      i += decoded.length;
+  AppendInChunks<kMostPerByte>(address, sink, [](std::string_view rest, char*& out) {
+    const auto byte = static_cast<unsigned char>(rest.front());
+    if (byte < 0x80) {
+      out = PutReference(byte, out);
+      return std::size_t{1};
     }
-    sink.Commit(static_cast<std::size_t>(out - start));
-    address.remove_prefix(i);
-  }
+    const DecodedCodePoint decoded = DecodeUtf8(rest);
+    out = PutReference(decoded.code_point, out);
+    return decoded.length;
+  });
 }
 
 void WriteClassic(std::string_view address, Sink& sink) {
