@@ -1,6 +1,9 @@
 #include "address.h"
 
 #include <array>
+#include <utility>
+
+#include "utf8.h"
 
 namespace brezlin::pages {
 namespace {
@@ -32,10 +35,58 @@ bool Is(char c, CharClass wanted) {
   return (kClasses[static_cast<unsigned char>(c)] & wanted) != 0;
 }
 
+// Letters and digits of other scripts stand in international addresses;
+// spaces, punctuation and symbols do not: a no-break space, quotation marks,
+// a byte order mark or an ellipsis next to an address is not part of it.
+bool IsAddressCodePoint(char32_t c) {
+  constexpr std::pair<char32_t, char32_t> kNotInAddresses[] = {
+      {0x80, 0xBF},     {0xD7, 0xD7},     {0xF7, 0xF7},     {0x2000, 0x2BFF},
+      {0x3000, 0x303F}, {0xFE00, 0xFE6F}, {0xFEFF, 0xFEFF}, {0xFF00, 0xFF0F},
+      {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF},
+  };
+  for (const auto& [first, last] : kNotInAddresses) {
+    if (c >= first && c <= last) return false;
+  }
+  return c >= 0x80;
+}
+
+// The length of the non-ASCII character that ends just before `end` (not
+// before `floor`), if it may stand in an address; else 0.
+std::size_t AddressCharacterBefore(std::string_view text, std::size_t floor, std::size_t end) {
+  std::size_t lead = end;
+  while (lead > floor && end - lead < 4) {
+    --lead;
+    if ((static_cast<unsigned char>(text[lead]) & 0xC0) != 0x80) break;
+  }
+  const std::string_view bytes = text.substr(lead, end - lead);
+  if (bytes.empty()) return 0;
+  const DecodedCodePoint decoded = DecodeUtf8(bytes);
+  return decoded.well_formed && decoded.length == bytes.size() &&
+                 IsAddressCodePoint(decoded.code_point)
+             ? bytes.size()
+             : 0;
+}
+
+// The length of the non-ASCII character that starts at `begin`, if it may
+// stand in an address; else 0.
+std::size_t AddressCharacterAt(std::string_view text, std::size_t begin) {
+  const DecodedCodePoint decoded = DecodeUtf8(text.substr(begin));
+  return decoded.well_formed && IsAddressCodePoint(decoded.code_point) ? decoded.length : 0;
+}
+
 // Where the local part ending just before `at` begins, or `at` if none.
 std::size_t LocalStart(std::string_view text, std::size_t floor, std::size_t at) {
   std::size_t start = at;
-  while (start > floor && Is(text[start - 1], kLocal)) --start;
+  while (start > floor) {
+    if (static_cast<unsigned char>(text[start - 1]) < 0x80) {
+      if (!Is(text[start - 1], kLocal)) break;
+      --start;
+    } else if (const std::size_t length = AddressCharacterBefore(text, floor, start)) {
+      start -= length;
+    } else {
+      break;
+    }
+  }
   // Before an address, a dot ends a sentence and an apostrophe or a backtick
   // opens a quoted string: 'anna@example.org' in a script is anna@example.org.
   while (start < at && (text[start] == '.' || text[start] == '\'' || text[start] == '`')) ++start;
@@ -46,7 +97,16 @@ std::size_t LocalStart(std::string_view text, std::size_t floor, std::size_t at)
 std::size_t DomainEnd(std::string_view text, std::size_t at) {
   const std::size_t start = at + 1;
   std::size_t end = start;
-  while (end < text.size() && Is(text[end], kDomain)) ++end;
+  while (end < text.size()) {
+    if (static_cast<unsigned char>(text[end]) < 0x80) {
+      if (!Is(text[end], kDomain)) break;
+      ++end;
+    } else if (const std::size_t length = AddressCharacterAt(text, end)) {
+      end += length;
+    } else {
+      break;
+    }
+  }
   while (end > start && (text[end - 1] == '.' || text[end - 1] == '-')) --end;
   const std::string_view domain = text.substr(start, end - start);
   const std::size_t last_dot = domain.rfind('.');
