@@ -54,7 +54,8 @@ void BM_GumboParse(benchmark::State& state) {
   if (Pages().empty()) state.SkipWithError("set BREZLIN_BENCH_PAGES to a folder of pages");
   for (auto _ : state) {
     for (const std::string& page : Pages()) {
-      GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+      GumboOutput* output =
+          gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
       benchmark::DoNotOptimize(output);
       gumbo_destroy_output(&kGumboDefaultOptions, output);
     }
