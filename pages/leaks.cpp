@@ -106,47 +106,6 @@ Candidates FindCandidates(std::string_view bytes) {
   return found;
 }
 
-// Tags are skipped only this far; a longer one may join text.
-constexpr std::size_t kLongestTag = 2048;
-
-// Where the tag that ends with the ">" at `close` starts, if it is clear.
-std::optional<std::size_t> TagStart(std::string_view bytes, std::size_t close) {
-  char quote = 0;
-  const std::size_t floor = close > kLongestTag ? close - kLongestTag : 0;
-  for (std::size_t i = close; i-- > floor;) {
-    const char c = bytes[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '<') {
-      return i;
-    } else if (c == '>') {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-// Where the tag that starts with the "<" at `open` ends (its ">"), if it is clear.
-std::optional<std::size_t> TagEnd(std::string_view bytes, std::size_t open) {
-  char quote = 0;
-  const std::size_t limit = std::min(bytes.size(), open + kLongestTag);
-  for (std::size_t i = open + 1; i < limit; ++i) {
-    const char c = bytes[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i;
-    } else if (c == '<') {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 // True for a byte the parser reads as U+FFFD, which counts as a letter: a
 // control character other than white space.
 bool ParsedAsReplacement(char c) {
@@ -155,26 +114,21 @@ bool ParsedAsReplacement(char c) {
          byte == 0x7F;
 }
 
-// The first byte of text before `begin` once the tags right before it are
-// skipped, or npos at the start; nullopt when the tags are unclear.
+// The byte of text right before `begin`, or npos at the start; nullopt next
+// to a tag. Where a tag ends is never certain from its end alone (a ">" may
+// stand in a quoted value, a comment may hold what looks like a tag), so a
+// tag always may join: the page is then parsed, which is always right.
 std::optional<std::size_t> TextBefore(std::string_view bytes, std::size_t begin) {
-  while (begin > 0 && bytes[begin - 1] == '>') {
-    const auto start = TagStart(bytes, begin - 1);
-    if (!start) return std::nullopt;
-    begin = *start;
-  }
-  return begin > 0 ? begin - 1 : std::string_view::npos;
+  if (begin == 0) return std::string_view::npos;
+  if (bytes[begin - 1] == '>') return std::nullopt;
+  return begin - 1;
 }
 
-// The first byte of text at or after `end` once the tags there are skipped,
-// or npos at the end; nullopt when the tags are unclear.
+// The byte of text at `end`, or npos at the end; nullopt at a tag.
 std::optional<std::size_t> TextAfter(std::string_view bytes, std::size_t end) {
-  while (end < bytes.size() && bytes[end] == '<') {
-    const auto close = TagEnd(bytes, end);
-    if (!close) return std::nullopt;
-    end = *close + 1;
-  }
-  return end < bytes.size() ? end : std::string_view::npos;
+  if (end >= bytes.size()) return std::string_view::npos;
+  if (bytes[end] == '<') return std::nullopt;
+  return end;
 }
 
 // TagsMayJoin()
