@@ -225,10 +225,18 @@ void AppendDecoyText(std::string_view text, Sink& sink) {
       put_decoy_if_due((kind & kAt) != 0, (kind & kSeparator) != 0, out);
       if ((kind & kReference) != 0) {
         out += FormatReference(byte, out);
-      } else {
-        *out++ = static_cast<char>(byte);
+        return std::size_t{1};
       }
-      return std::size_t{1};
+      *out++ = static_cast<char>(byte);
+      if (kind != 0) return std::size_t{1};
+      // The plain ASCII that follows, up to the end of this piece, at once.
+      std::size_t taken = 1;
+      for (; taken < rest.size() && run < run_limit; ++taken, ++run) {
+        const auto next = static_cast<unsigned char>(rest[taken]);
+        if (next >= 0x80 || kAsciiKinds[next] != 0) break;
+        *out++ = static_cast<char>(next);
+      }
+      return taken;
     }
     const DecodedCodePoint decoded = DecodeUtf8(rest);
     put_decoy_if_due(false, false, out);

@@ -78,10 +78,11 @@ class Sink {
 // AppendInChunks()
 //
 // Writes what `text` becomes, character by character: `put(rest, out)`
-// writes at `out` what the first character of `rest` becomes, moves `out`
-// past it and returns how many bytes of `rest` it took. Each chunk of input
-// first gets room for kMostPerByte output bytes per input byte (plus 16
-// spare), so `put` writes through a plain pointer with no checks:
+// writes at `out` what the first character (or the first few, taking no more
+// than 16 bytes of room past the chunk) of `rest` becomes, moves `out` past it
+// and returns how many bytes of `rest` it took. Each chunk of input first gets
+// room for kMostPerByte output bytes per input byte (plus 16 spare), so `put`
+// writes through a plain pointer with no checks:
 //   AppendInChunks<2>(text, sink, [](std::string_view rest, char*& out) {
 //     *out++ = rest[0]; *out++ = rest[0]; return std::size_t{1}; });  // doubles each byte
 template <std::size_t kMostPerByte, typename Put>
