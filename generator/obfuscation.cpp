@@ -1,11 +1,11 @@
 #include "obfuscation.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "references.h"
 #include "utf8.h"
 
 namespace brezlin {
@@ -89,15 +89,6 @@ constexpr bool NeedsReferenceInText(char32_t c) {
   return c == '&' || c == '<' || c == '>' || c < 0x20 || c == 0x7F;
 }
 
-std::size_t FormatReference(char32_t c, char* out) {
-  out[0] = '&';
-  out[1] = '#';
-  const auto [end, error] = std::to_chars(out + 2, out + 12, static_cast<std::uint32_t>(c));
-  static_cast<void>(error);  // ten digits hold any code point
-  *end = ';';
-  return static_cast<std::size_t>(end + 1 - out);
-}
-
 // What the decoy text does with each ASCII character, looked up once.
 enum AsciiKind : std::uint8_t { kAt = 1, kSeparator = 2, kReference = 4 };
 constexpr std::array<std::uint8_t, 128> kAsciiKinds = [] {
@@ -162,9 +153,9 @@ const std::array<char, 4 * 65536>& UnitDigits() {
 
 // A code point of n bytes gives at most two units of 3 digits (+1 spare).
 constexpr std::size_t kMostScrambledPerByte = 6;
-// A decoy before it, then a reference (an ASCII control, 6 bytes) or the
+// A decoy before it, then a reference (written as a whole row) or the
 // replacement character (3 bytes for a single ill-formed byte).
-constexpr std::size_t kMostDecoyTextPerByte = kLongestDecoy + 6;
+constexpr std::size_t kMostDecoyTextPerByte = kLongestDecoy + kReferenceRoom;
 
 }  // namespace
 
@@ -224,7 +215,7 @@ void AppendDecoyText(std::string_view text, Sink& sink) {
       const std::uint8_t kind = kAsciiKinds[byte];
       put_decoy_if_due((kind & kAt) != 0, (kind & kSeparator) != 0, out);
       if ((kind & kReference) != 0) {
-        out += FormatReference(byte, out);
+        out = PutReference(byte, out);
         return std::size_t{1};
       }
       *out++ = static_cast<char>(byte);

@@ -1,11 +1,7 @@
 #include "snippet.h"
 
-#include <array>
-#include <charconv>
-#include <cstdint>
-#include <cstring>
-
 #include "obfuscation.h"
+#include "references.h"
 #include "utf8.h"
 
 namespace brezlin {
@@ -25,46 +21,12 @@ constexpr std::string_view kTargetEnd = "\">";
 constexpr std::string_view kTail =
     "</a>');\r\n"
     "// --></script></p>";
-// "&#N;" for any code point (seven digits at most) fits in ten bytes.
-struct Reference {
-  std::array<char, 16> bytes{};
-  std::size_t size = 0;
-};
-
-Reference MakeReference(char32_t code_point) {
-  Reference reference;
-  reference.bytes[0] = '&';
-  reference.bytes[1] = '#';
-  const auto [end, error] =
-      std::to_chars(reference.bytes.data() + 2, reference.bytes.data() + reference.bytes.size() - 1,
-                    static_cast<std::uint32_t>(code_point));
-  static_cast<void>(error);  // cannot overflow: the buffer holds any code point
-  *end = ';';
-  reference.size = static_cast<std::size_t>(end + 1 - reference.bytes.data());
-  return reference;
-}
-
-// Addresses are nearly all ASCII, so their references are looked up, not formatted.
-const std::array<Reference, 128> kAsciiReferences = [] {
-  std::array<Reference, 128> table;
-  for (char32_t c = 0; c < table.size(); ++c) table[c] = MakeReference(c);
-  return table;
-}();
-
 // Characters that, raw in the target, would end the script string (' \ and
 // line terminators), the href attribute (") or the script element (<), or be
 // read as a reference (&). As references the browser decodes them back.
 constexpr bool NeedsReferenceInTarget(char32_t c) {
   return c == '\'' || c == '"' || c == '\\' || c == '<' || c == '&' || c < 0x20 || c == 0x7F ||
          c == 0x2028 || c == 0x2029;
-}
-
-// Writes the reference as a whole fixed-size row and keeps only its length:
-// what lands past it is overwritten next. `out` has room for the whole row.
-char* PutReference(char32_t c, char* out) {
-  const Reference reference = c < kAsciiReferences.size() ? kAsciiReferences[c] : MakeReference(c);
-  std::memcpy(out, reference.bytes.data(), sizeof reference.bytes);
-  return out + reference.size;
 }
 
 char* PutBytes(std::string_view bytes, char* out) {
@@ -74,7 +36,7 @@ char* PutBytes(std::string_view bytes, char* out) {
 
 // A character gives at most one reference row in the text, and at most a
 // piece (9), a reference row (16) or a replacement character (3) in the target.
-constexpr std::size_t kMostPerByte = sizeof(Reference::bytes);
+constexpr std::size_t kMostPerByte = kReferenceRoom;
 
 void AppendTarget(std::string_view address, Sink& sink) {
   AppendInChunks<kMostPerByte>(address, sink, [](std::string_view rest, char*& out) {
