@@ -99,6 +99,18 @@ std::string Printable(std::string_view text) {
   return std::move(printable).Take();
 }
 
+bool IsOption(std::string_view arg, std::string_view name) {
+  return arg.starts_with(name) && (arg.size() == name.size() || arg[name.size()] == '=');
+}
+
+std::optional<std::string_view> OptionValue(std::span<const std::string_view> args, std::size_t& i,
+                                            std::string_view name) {
+  const std::string_view arg = args[i];
+  if (arg.size() > name.size()) return arg.substr(name.size() + 1);
+  if (i + 1 < args.size()) return args[++i];
+  return std::nullopt;
+}
+
 int UsageError(Streams& streams, std::string_view problem) {
   streams.err << kProgram << ": " << problem << '\n' << kUsage;
   return kExitUsage;

@@ -33,6 +33,16 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams);
 void AppendPrintable(std::string_view text, Sink& sink);
 [[nodiscard]] std::string Printable(std::string_view text);
 
+// IsOption() and OptionValue()
+//
+// An option with a value comes as `--name VALUE` or `--name=VALUE`.
+// OptionValue() takes it from `args[i]` or the argument after it (moving `i`
+// past that one); nullopt when there is none:
+//   if (IsOption(args[i], "--style")) style = OptionValue(args, i, "--style");
+[[nodiscard]] bool IsOption(std::string_view arg, std::string_view name);
+[[nodiscard]] std::optional<std::string_view> OptionValue(std::span<const std::string_view> args,
+                                                          std::size_t& i, std::string_view name);
+
 // Prints `problem` and the usage on standard error; returns kExitUsage.
 int UsageError(Streams& streams, std::string_view problem);
 

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,17 +41,6 @@ struct Report {
 std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {
   Options options;
   bool options_ended = false;
-  const auto value_of = [&](std::size_t& i,
-                            std::string_view name) -> std::optional<std::string_view> {
-    const std::string_view arg = args[i];
-    if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
-    if (i + 1 < args.size()) return args[++i];
-    return std::nullopt;
-  };
-  const auto is_option = [](std::string_view arg, std::string_view name) {
-    return arg == name ||
-           (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
-  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (options_ended || arg == kStandardStream || !arg.starts_with("-")) {
@@ -61,8 +49,8 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
       options_ended = true;
     } else if (arg == "--dry-run") {
       options.dry_run = true;
-    } else if (is_option(arg, "--style")) {
-      const auto name = value_of(i, "--style");
+    } else if (IsOption(arg, "--style")) {
+      const auto name = OptionValue(args, i, "--style");
       if (name == "strong") {
         options.protect.style = pages::PageStyle::kStrong;
       } else if (name == "csp") {
@@ -73,8 +61,8 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
                         : "--style needs a value: strong or csp");
         return std::nullopt;
       }
-    } else if (is_option(arg, "--script-url")) {
-      const auto url = value_of(i, "--script-url");
+    } else if (IsOption(arg, "--script-url")) {
+      const auto url = OptionValue(args, i, "--script-url");
       if (!url) {
         UsageError(streams, "--script-url needs a value");
         return std::nullopt;

@@ -1,5 +1,4 @@
 // brezlin-cli snippet and brezlin-cli script.
-#include <algorithm>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -47,14 +46,7 @@ void WriteOne(std::string_view address, const Options& options, Sink& sink) {
 // mapped input, else copied out of the stream.
 class LineReader {
  public:
-  explicit LineReader(const Streams& streams) : in_(streams.in), mapped_(streams.mapped_in) {
-    // Room for all that is waiting, so one very long line is not copied
-    // again and again as it grows; pages never written cost nothing.
-    constexpr std::streamsize kMostReserved = std::streamsize{256} << 20;
-    if (const std::streamsize waiting = in_.rdbuf()->in_avail(); !mapped_ && waiting > 0) {
-      line_.reserve(static_cast<std::size_t>(std::min(waiting, kMostReserved)));
-    }
-  }
+  explicit LineReader(const Streams& streams) : in_(streams.in), mapped_(streams.mapped_in) {}
 
   std::optional<std::string_view> Next() {
     std::string_view line;
@@ -88,20 +80,16 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
       options_ended = true;
     } else if (!options_ended && arg == "--json") {
       options.json = true;
-    } else if (!options_ended && (arg == "--style" || arg.starts_with("--style="))) {
-      std::string_view name;
-      if (arg != "--style") {
-        name = arg.substr(8);
-      } else if (i + 1 < args.size()) {
-        name = args[++i];
-      } else {
+    } else if (!options_ended && IsOption(arg, "--style")) {
+      const auto name = OptionValue(args, i, "--style");
+      if (!name) {
         UsageError(streams, "--style needs a value: classic, strong or csp");
         return std::nullopt;
       }
-      const auto style = SnippetStyleNamed(name);
+      const auto style = SnippetStyleNamed(*name);
       if (!style) {
         UsageError(streams,
-                   "unknown style '" + std::string(name) + "': use classic, strong or csp");
+                   "unknown style '" + std::string(*name) + "': use classic, strong or csp");
         return std::nullopt;
       }
       options.style = *style;
