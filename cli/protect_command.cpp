@@ -160,7 +160,7 @@ void WriteScript(const fs::path& folder, const Options& options, Report& report)
   const FileContents current = ReadFile(script);
   if (current.error.empty() && current.bytes == PageScript()) return;
   if (options.dry_run) {
-    report.out += script.string() + ": would be written\n";
+    report.out += Printable(script.string()) + ": would be written\n";
   } else if (const auto why = ReplaceFile(script, PageScript())) {
     Problem(report, script.string(), "cannot write: " + *why);
   }
