@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "address.h"
+#include "decode.h"
 #include "obfuscation.h"
 #include "sink.h"
 
@@ -23,28 +24,6 @@ std::string_view TrimUrl(std::string_view url) {
   const std::size_t begin = url.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
   return url.substr(begin, url.find_last_not_of(kSpace) + 1 - begin);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecoded(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
 }
 
 std::string Decoy(std::string_view address) {
@@ -140,7 +119,7 @@ class Protector {
         NoteAddresses(text, note);
         // A percent-encoded address in a URL is an address too.
         if (place.kind == LeftAloneKind::kAttribute && text.text.find('%') != std::string::npos) {
-          const std::string decoded = PercentDecoded(text.text);
+          const std::string decoded = DecodePercent(text.text).text;
           if (decoded == text.text || !MayHoldAddress(decoded)) continue;
           for (const AddressSpan span : FindAddresses(decoded)) {
             const std::string address = decoded.substr(span.begin, span.end - span.begin);
@@ -343,7 +322,7 @@ std::vector<std::string> MailtoAddresses(std::string_view url) {
   url.remove_prefix(7);
   url = url.substr(0, url.find('?'));
   std::vector<std::string> addresses;
-  const std::string decoded = PercentDecoded(url);
+  const std::string decoded = DecodePercent(url).text;
   std::string_view rest = decoded;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
