@@ -60,6 +60,13 @@ bool MayStartAt(std::string_view bytes, std::size_t at) {
 // A byte that an address, or an encoding of one of its characters, may hold.
 bool IsWindowByte(char c) { return IsAddressByte(c) || c == ';' || c == '\\'; }
 
+// True when the "-" at `dash` is that of "data-cfemail=" or
+// "email-protection#".
+bool IsCfemailDash(std::string_view bytes, std::size_t dash) {
+  return (dash >= 4 && bytes.substr(dash - 4).starts_with("data-cfemail=")) ||
+         (dash >= 5 && bytes.substr(dash - 5).starts_with("email-protection#"));
+}
+
 struct Candidates {
   std::vector<ByteRange> windows;
   bool cfemail = false;  // a marker of Cloudflare's encoding is there
@@ -81,11 +88,7 @@ Candidates FindCandidates(std::string_view bytes) {
       at += kBlockSize;
     }
     if (at >= bytes.size()) break;
-    if (bytes[at] == '-') {
-      found.cfemail = found.cfemail ||
-                      (at >= 4 && bytes.substr(at - 4).starts_with("data-cfemail=")) ||
-                      (at >= 5 && bytes.substr(at - 5).starts_with("email-protection#"));
-    }
+    if (bytes[at] == '-') found.cfemail = found.cfemail || IsCfemailDash(bytes, at);
     if (!MayStartAt(bytes, at)) continue;
     // A line break after a backslash continues a script string, so it joins.
     const auto continues = [&](std::size_t i) {
@@ -101,6 +104,11 @@ Candidates FindCandidates(std::string_view bytes) {
       ++end;
     }
     windows.push_back({begin, end});
+    // The window may run through a marker ("x@data-cfemail=") that the loop
+    // now steps over.
+    for (std::size_t i = at + 1; i < end && !found.cfemail; ++i) {
+      found.cfemail = bytes[i] == '-' && IsCfemailDash(bytes, i);
+    }
     at = end - 1;
   }
   return found;

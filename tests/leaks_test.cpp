@@ -87,6 +87,9 @@ TEST(FindLeaks, reports_each_address_where_it_starts_with_every_reader_that_read
        "[email&#160;protected]</a>\n"
        "<a href=\"/cdn-cgi/l/email-protection#5a3835381a3f223b372a363f74343f2e\">mail</a>",
        {"1:53 anna@example.org cfemail", "2:38 bob@example.net cfemail"}},
+      {"cfemail_marker_inside_an_address_run", kText,
+       "x@data-cfemail=\"42232c2c2302273a232f322e276c2d3025\"",
+       {"1:17 anna@example.org cfemail"}},
       {"columns_count_characters", kText,
        "\xC5\xBC\xC3\xB3\xC5\x82w\n\xC5\x82\xC3\xB3\x64\xC5\xBA anna@example.org",
        {"2:6 anna@example.org " PLAIN}},
