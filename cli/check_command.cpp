@@ -129,11 +129,8 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
     }
   }
   output.Flush();
-  if (!streams.out.flush()) {
-    streams.err << kProgram << ": cannot write the output\n";
-    return kExitFound;
-  }
-  return found_or_failed ? kExitFound : kExitOk;
+  const int written = FinishOutput(streams);
+  return found_or_failed ? kExitFound : written;
 }
 
 }  // namespace brezlin::cli

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "commands.h"
+#include "utf8.h"
 
 namespace brezlin::cli {
 namespace {
@@ -81,14 +82,26 @@ constexpr std::array kCommands = {
 
 void AppendPrintable(std::string_view text, Sink& sink) {
   constexpr std::string_view kHexDigits = "0123456789abcdef";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      sink.Append(c);
-    } else {
+  const auto escape = [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
       sink.Append("\\x");
       sink.Append(kHexDigits[byte >> 4]);
       sink.Append(kHexDigits[byte & 0xF]);
+    }
+  };
+  while (!text.empty()) {
+    const DecodedCodePoint decoded = DecodeUtf8(text);
+    const std::string_view bytes = text.substr(0, decoded.length);
+    text.remove_prefix(decoded.length);
+    const char32_t code_point = decoded.code_point;
+    if (!decoded.well_formed || code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
+      escape(bytes);
+    } else if (code_point == '\\') {
+      // Escaped too, or "\x0a" in a name would print like a line feed.
+      sink.Append("\\\\");
+    } else {
+      sink.Append(bytes);
     }
   }
 }
@@ -109,6 +122,12 @@ std::optional<std::string_view> OptionValue(std::span<const std::string_view> ar
   if (arg.size() > name.size()) return arg.substr(name.size() + 1);
   if (i + 1 < args.size()) return args[++i];
   return std::nullopt;
+}
+
+int FinishOutput(Streams& streams) {
+  if (streams.out.flush()) return kExitOk;
+  streams.err << kProgram << ": cannot write the output\n";
+  return kExitRefusedInput;
 }
 
 int UsageError(Streams& streams, std::string_view problem) {
@@ -134,13 +153,13 @@ int Run(std::span<const std::string_view> args, std::istream& in, std::ostream& 
     return kExitUsage;
   }
   const std::string_view command = args.front();
-  if (command == "--help" || command == "-h") {
-    out << kUsage;
-    return kExitOk;
-  }
-  if (command == "--version") {
-    out << kProgram << ' ' << BREZLIN_VERSION << '\n';
-    return kExitOk;
+  if (command == "--help" || command == "-h" || command == "--version") {
+    if (command == "--version") {
+      out << kProgram << ' ' << BREZLIN_VERSION << '\n';
+    } else {
+      out << kUsage;
+    }
+    return FinishOutput(streams);
   }
   for (const Command& candidate : kCommands) {
     if (candidate.name == command) return candidate.run(args.subspan(1), streams);

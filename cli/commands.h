@@ -28,8 +28,11 @@ int RunScript(std::span<const std::string_view> args, Streams& streams);
 int RunCheck(std::span<const std::string_view> args, Streams& streams);
 int RunProtect(std::span<const std::string_view> args, Streams& streams);
 
-// Appends `text` with its control characters escaped as \xNN, so that no
-// file name or address can start a line of its own or steer a terminal.
+// Appends `text` with its control characters (C0, DEL and C1) and the bytes
+// that are not UTF-8 escaped as \xNN, and a backslash as \\, so that no
+// file name or address can start a line of its own or steer a terminal, and
+// distinct names print distinctly:
+//   Printable("a\nb\\x0a\xC2\x9B") == "a\\x0ab\\\\x0a\\xc2\\x9b"
 void AppendPrintable(std::string_view text, Sink& sink);
 [[nodiscard]] std::string Printable(std::string_view text);
 
@@ -42,6 +45,10 @@ void AppendPrintable(std::string_view text, Sink& sink);
 [[nodiscard]] bool IsOption(std::string_view arg, std::string_view name);
 [[nodiscard]] std::optional<std::string_view> OptionValue(std::span<const std::string_view> args,
                                                           std::size_t& i, std::string_view name);
+
+// Flushes standard output; kExitOk, or kExitRefusedInput after saying so on
+// standard error when it could not be written (a full disk, a closed pipe).
+int FinishOutput(Streams& streams);
 
 // Prints `problem` and the usage on standard error; returns kExitUsage.
 int UsageError(Streams& streams, std::string_view problem);

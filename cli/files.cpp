@@ -1,11 +1,22 @@
 #include "files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace brezlin::cli {
 namespace {
@@ -14,36 +25,105 @@ namespace fs = std::filesystem;
 
 std::string ErrorText() { return std::strerror(errno); }
 
-// Closes and removes a temporary file unless told it was renamed.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Closes it; false with errno set when the close failed (NFS reports write errors there).
+  bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The temporary files being written, for InterruptCleanup. The mutex is held
+// while one is created, renamed or removed, so the cleanup never misses one
+// and never meets a rename half done.
+struct Temporaries {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> open;  // folder descriptor, name
+};
+
+Temporaries& TheTemporaries() {
+  static Temporaries temporaries;
+  return temporaries;
+}
+
+void Forget(Temporaries& temporaries, int folder, const std::string& name) {
+  std::erase(temporaries.open, std::pair(folder, name));
+}
+
+// A name for a temporary file beside `name`: hidden, and short enough for
+// any file system even when `name` is as long as a name may be.
+std::string TemporaryName(std::string_view name) {
+  constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr std::size_t kSuffix = 7;  // "." and six letters
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string temporary(".");
+  temporary += name.substr(0, NAME_MAX - 1 - kSuffix);
+  temporary += '.';
+  for (std::size_t i = 1; i < kSuffix; ++i) temporary += kLetters[random() % kLetters.size()];
+  return temporary;
+}
+
+// A temporary file in `folder`, removed again unless it was renamed.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {
-    fd_ = ::mkstemp(path_.data());
-    created_ = fd_ >= 0;
+  TemporaryFile(int folder, std::string_view beside, mode_t mode) : folder_(folder) {
+    Temporaries& temporaries = TheTemporaries();
+    for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+      std::string name = TemporaryName(beside);
+      const std::lock_guard lock(temporaries.mutex);
+      fd_ = UniqueFd(::openat(folder, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd_.valid()) {
+        temporaries.open.emplace_back(folder, name);
+        name_ = std::move(name);
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !renamed_) ::unlink(path_.c_str());
+    if (name_.empty()) return;
+    Temporaries& temporaries = TheTemporaries();
+    const std::lock_guard lock(temporaries.mutex);
+    ::unlinkat(folder_, name_.c_str(), 0);
+    Forget(temporaries, folder_, name_);
   }
 
-  [[nodiscard]] bool Opened() const { return fd_ >= 0; }
-  [[nodiscard]] int fd() const { return fd_; }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  // Closes the file; false with errno set when the close failed.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
+  [[nodiscard]] bool Created() const { return !name_.empty(); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  bool Close() { return fd_.Close(); }
+
+  // Renames it to `name` in its folder; false with errno set when that failed.
+  // With RENAME_NOREPLACE in `flags`, fails with EEXIST rather than replace a file.
+  bool RenameTo(const std::string& name, unsigned flags) {
+    Temporaries& temporaries = TheTemporaries();
+    const std::lock_guard lock(temporaries.mutex);
+    if (::renameat2(folder_, name_.c_str(), folder_, name.c_str(), flags) != 0) return false;
+    Forget(temporaries, folder_, name_);
+    name_.clear();
+    return true;
   }
-  void Renamed() { renamed_ = true; }
 
  private:
-  std::string path_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool renamed_ = false;
+  int folder_;
+  UniqueFd fd_;
+  std::string name_;
 };
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -58,76 +138,287 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
+// The same file, unchanged: what an editor checks before its own atomic save.
+// The change time catches a write within the modification time's resolution
+// that kept the size.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
-FileContents ReadFile(const fs::path& path) {
-  FileContents contents;
-  // Not blocking: a FIFO named like a page must not hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    contents.error = ErrorText();
-    return contents;
+// The folder a file is in, opened, and the file's name in it. Working from
+// the folder's descriptor, a folder renamed or swapped for a link meanwhile
+// cannot send the write elsewhere.
+struct Place {
+  UniqueFd folder;
+  std::string name;
+  std::string error;
+  bool missing = false;
+};
+
+Place Locate(const fs::path& path, Links links) {
+  Place place;
+  fs::path folder;
+  if (links == Links::kFollow) {
+    // The link stays a link: work where it leads.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      place.missing = errno == ENOENT;
+      place.error = ErrorText();
+      return place;
+    }
+    const fs::path target(real);
+    ::free(real);
+    folder = target.parent_path();
+    place.name = target.filename().string();
+  } else {
+    folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    place.name = path.filename().string();
   }
-  struct stat info;
-  const bool known = ::fstat(fd, &info) == 0;
-  if (!known || !S_ISREG(info.st_mode)) {
-    contents.error = !known                  ? ErrorText()
-                     : S_ISDIR(info.st_mode) ? "is a folder"
-                                             : "not a regular file";
-    ::close(fd);
-    return contents;
-  }
+  place.folder = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!place.folder.valid()) place.error = ErrorText();
+  return place;
+}
+
+// Reads what is left of `fd` into `bytes`; false with errno set on failure.
+bool ReadAll(int fd, std::string& bytes) {
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      contents.error = ErrorText();
-      contents.bytes.clear();
+      return false;
+    }
+    if (got == 0) return true;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Copies every extended attribute of `from` to `to`: user attributes, the
+// POSIX ACLs (system.posix_acl_access, .._default) and, as root, trusted and
+// security ones. Returns why one could not be copied.
+std::optional<std::string> CopyExtendedAttributes(int from, int to) {
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return std::nullopt;  // a file system without them
+      return "cannot list the extended attributes: " + ErrorText();
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (got == 0) break;
-    contents.bytes.append(buffer, static_cast<std::size_t>(got));
+    if (errno != ERANGE) return "cannot list the extended attributes: " + ErrorText();
   }
-  ::close(fd);
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    ssize_t got = -1;
+    do {
+      const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0) break;
+      value.resize(static_cast<std::size_t>(size));
+      got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    } while (got < 0 && errno == ERANGE);
+    if (got < 0 && errno == ENODATA) continue;  // removed meanwhile
+    if (got < 0 ||
+        ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+      return "cannot keep the extended attribute " + name + ": " + ErrorText();
+  }
+  return std::nullopt;
+}
+
+// Gives `to` what the file `from` (described by `original`) was: owner and
+// group, extended attributes and ACLs, then the mode, last, because a change
+// of owner clears the setuid and setgid bits.
+std::optional<std::string> KeepWhatItWas(int from, const struct stat& original, int to) {
+  if (::fchown(to, original.st_uid, original.st_gid) != 0) {
+    // Not root: the file becomes ours, as with sed -i; its group stays if we are in it.
+    [[maybe_unused]] const int ignored = ::fchown(to, static_cast<uid_t>(-1), original.st_gid);
+  }
+  if (auto why = CopyExtendedAttributes(from, to)) return why;
+  if (::fchmod(to, original.st_mode & 07777) != 0) return ErrorText();
+  return std::nullopt;
+}
+
+ReplaceFailure Changed() { return {true, {}}; }
+ReplaceFailure Failed(std::string why) { return {false, std::move(why)}; }
+
+}  // namespace
+
+FileContents ReadFile(const fs::path& path, Links links) {
+  FileContents contents;
+  if (links == Links::kRefuse) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+      contents.missing = errno == ENOENT;
+      contents.error = ErrorText();
+      return contents;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      contents.error = "is a symbolic link";
+      return contents;
+    }
+  }
+  // Not blocking: a FIFO named like a page must not hang us.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+  const UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) {
+    contents.missing = errno == ENOENT;
+    contents.error = ErrorText();
+    return contents;
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    contents.error = ErrorText();
+    return contents;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    contents.error = S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file";
+    return contents;
+  }
+  if (!ReadAll(fd.get(), contents.bytes)) {
+    contents.error = ErrorText();
+    contents.bytes.clear();
+    return contents;
+  }
+  contents.status = info;
   return contents;
 }
 
-std::optional<std::string> ReplaceFile(const fs::path& path, std::string_view bytes) {
-  std::error_code error;
-  // The link stays a link: write where it leads.
-  fs::path target = fs::weakly_canonical(path, error);
-  if (error) return error.message();
-  struct stat original;
-  const bool exists = ::stat(target.c_str(), &original) == 0;
-  if (!exists && errno != ENOENT) return ErrorText();
+std::optional<ReplaceFailure> ReplaceFile(const fs::path& path, std::string_view bytes,
+                                          const FileContents& as_read, Links links) {
+  const Place place = Locate(path, links);
+  if (!place.error.empty()) {
+    if (place.missing && as_read.status) return Changed();  // deleted: it stays deleted
+    return Failed(place.error);
+  }
+  const int folder = place.folder.get();
 
-  // A hidden name in the same folder, so the rename cannot cross file systems.
-  std::string name(".");
-  name += target.filename().string();
-  name += ".XXXXXX";
-  TemporaryFile temporary((target.parent_path() / name).string());
-  if (!temporary.Opened()) return "cannot create a temporary file next to it: " + ErrorText();
-  if (!WriteAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0) return ErrorText();
-  if (exists) {
-    if (::fchmod(temporary.fd(), original.st_mode & 07777) != 0) return ErrorText();
-    // Keeps the owner when we may (as root); otherwise the file becomes ours, as with sed -i.
-    [[maybe_unused]] const int ignored = ::fchown(temporary.fd(), original.st_uid, original.st_gid);
+  // The original, held open to copy its attributes and to see writes into it.
+  UniqueFd original;
+  if (as_read.status) {
+    original = UniqueFd(
+        ::openat(folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now;
+    if (!original.valid() || ::fstat(original.get(), &now) != 0 || !SameFile(now, *as_read.status))
+      return Changed();
+  }
+
+  TemporaryFile temporary(folder, place.name, as_read.status ? 0600 : 0644);
+  if (!temporary.Created())
+    return Failed("cannot create a temporary file next to it: " + ErrorText());
+  if (!WriteAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0) return Failed(ErrorText());
+  if (original.valid()) {
+    if (auto why = KeepWhatItWas(original.get(), *as_read.status, temporary.fd()))
+      return Failed(std::move(*why));
+  }
+  if (!temporary.Close()) return Failed(ErrorText());
+
+  PauseForTests("written");
+  unsigned flags = 0;
+  if (original.valid()) {
+    // The last look: the name still leads to the file read, and nobody wrote into it.
+    struct stat there;
+    struct stat now;
+    if (::fstatat(folder, place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_dev != as_read.status->st_dev || there.st_ino != as_read.status->st_ino ||
+        ::fstat(original.get(), &now) != 0 || !SameFile(now, *as_read.status)) {
+      return Changed();
+    }
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(temporary.fd(), 0644 & ~mask) != 0) return ErrorText();
+    flags = RENAME_NOREPLACE;
   }
-  if (!temporary.Close()) return ErrorText();
-  if (::rename(temporary.path().c_str(), target.c_str()) != 0) return ErrorText();
-  temporary.Renamed();
+  if (!temporary.RenameTo(place.name, flags)) {
+    if (errno == EEXIST) return Changed();
+    return Failed(ErrorText());
+  }
   // The rename itself reaches the disk with the folder.
-  const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  if (::fsync(folder) != 0 && errno != EINVAL)
+    return Failed("written, but the folder could not be flushed: " + ErrorText());
   return std::nullopt;
+}
+
+namespace {
+
+// Removes the temporary files and ends the program as `signal` would. The
+// lock is never released: no other thread starts or finishes a rename after it.
+[[noreturn]] void RemoveTemporariesAndEnd(int signal) {
+  Temporaries& temporaries = TheTemporaries();
+  temporaries.mutex.lock();
+  for (const auto& [folder, name] : temporaries.open) ::unlinkat(folder, name.c_str(), 0);
+  ::signal(signal, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+void Watch(int signals, int stop) {
+  pollfd waiting[] = {{signals, POLLIN, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    if (::poll(waiting, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waiting[1].revents != 0) return;
+    signalfd_siginfo info;
+    if (::read(signals, &info, sizeof info) == sizeof info)
+      RemoveTemporariesAndEnd(static_cast<int>(info.ssi_signo));
+  }
+}
+
+}  // namespace
+
+InterruptCleanup::InterruptCleanup() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &old_mask_);
+  signals_ = ::signalfd(-1, &interrupts, SFD_CLOEXEC);
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
+  if (signals_ >= 0 && stop_ >= 0) {
+    watcher_ = std::thread(Watch, signals_, stop_);
+  } else {
+    // Without a watcher the signals act as they did: no cleanup, but no deafness either.
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+}
+
+InterruptCleanup::~InterruptCleanup() {
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(stop_, &one, sizeof one);
+    watcher_.join();
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  if (signals_ >= 0) ::close(signals_);
+  if (stop_ >= 0) ::close(stop_);
+}
+
+void PauseForTests([[maybe_unused]] std::string_view point) {
+#ifdef BREZLIN_TEST_HOOKS
+  static const char* const setting = std::getenv("BREZLIN_TEST_PAUSE");
+  if (setting == nullptr) return;
+  const std::string_view value(setting);
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos || value.substr(0, colon) != point) return;
+  const std::string fifo(value.substr(colon + 1));
+  const UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+  for (char byte; fd.valid();) {
+    const ssize_t got = ::read(fd.get(), &byte, 1);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+  }
+#endif
 }
 
 }  // namespace brezlin::cli

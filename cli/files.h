@@ -1,33 +1,94 @@
 // Reading and replacing whole files, for the commands that change pages.
 #pragma once
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace brezlin::cli {
+
+// Whether the last part of a path may be a symbolic link.
+enum class Links {
+  kFollow,  // a page: the link stays a link and the file it leads to is read and replaced
+  kRefuse,  // a file of our own (brezlin.js): a link, or anything but a regular file, is an error
+};
 
 struct FileContents {
   std::string bytes;
   std::string error;  // "Permission denied", ...; empty when read
+  // What the file was when read: device, inode, size, times, owner, mode,
+  // number of names. Empty when it was not read.
+  std::optional<struct stat> status;
+  bool missing = false;  // there is no file there; `error` says so too
 };
 
 // ReadFile()
 //
-// The whole file at `path`, or why it could not be read.
-[[nodiscard]] FileContents ReadFile(const std::filesystem::path& path);
+// The whole file at `path`, or why it could not be read. Never blocks on a
+// FIFO and never reads a folder or a device.
+[[nodiscard]] FileContents ReadFile(const std::filesystem::path& path,
+                                    Links links = Links::kFollow);
+
+struct ReplaceFailure {
+  // Someone else wrote, replaced or deleted the file after `as_read` (or
+  // made one where there was none): theirs is kept.
+  bool changed = false;
+  std::string why;  // otherwise: what failed, "No space left on device", ...
+};
 
 // ReplaceFile()
 //
-// Writes `bytes` to a temporary file next to the file `path` leads to
-// (through symbolic links, which stay links), flushes it to the disk, gives
-// it the original's permission bits and renames it over the original, so a
-// crash or a full disk leaves either the old page or the new one, never half
-// of one. A file that does not exist yet is created with mode 0644 minus the
-// umask. Returns why it failed, if it did; the original is then untouched.
-//   if (const auto why = ReplaceFile("site/index.html", page)) ...
-[[nodiscard]] std::optional<std::string> ReplaceFile(const std::filesystem::path& path,
-                                                     std::string_view bytes);
+// Writes `bytes` to a temporary file next to the file `path` leads to,
+// flushes it to the disk, gives it the owner and group (when we may), the
+// mode bits (setuid, setgid and sticky too), the POSIX ACLs and the other
+// extended attributes of the original, and renames it over the original,
+// so a crash or a full disk leaves either the old file or the new one,
+// never half of one. Just before the rename the file there must still be
+// the one `as_read` describes; a file that was missing must still be
+// missing, and is created with mode 0644 minus the umask. Nothing is
+// changed when it fails; the temporary file is removed, also on SIGINT or
+// SIGTERM while an InterruptCleanup exists.
+//   const FileContents page = ReadFile("site/index.html");
+//   if (const auto failure = ReplaceFile("site/index.html", protected_page, page)) ...
+[[nodiscard]] std::optional<ReplaceFailure> ReplaceFile(const std::filesystem::path& path,
+                                                        std::string_view bytes,
+                                                        const FileContents& as_read,
+                                                        Links links = Links::kFollow);
+
+// InterruptCleanup
+//
+// While one exists, SIGINT and SIGTERM first remove the temporary files of
+// every ReplaceFile() under way and then end the program as the signal
+// would (status 130 or 143 in the shell); a rename already under way ends
+// first, so each file is the old one or the new one. Create it before
+// starting the threads that write (they inherit the blocked signals); a
+// signal that comes while it ends is acted on once it is gone.
+class InterruptCleanup {
+ public:
+  InterruptCleanup();
+  InterruptCleanup(const InterruptCleanup&) = delete;
+  InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+  ~InterruptCleanup();
+
+ private:
+  sigset_t old_mask_;
+  int signals_ = -1;  // signalfd of SIGINT and SIGTERM
+  int stop_ = -1;     // eventfd that ends the watcher
+  std::thread watcher_;
+};
+
+// PauseForTests()
+//
+// Only in builds with tests: when the environment variable
+// BREZLIN_TEST_PAUSE is `POINT:FIFO` and `point` is POINT, waits until a
+// writer has opened FIFO and closed it again, so a test can change a file
+// at a known moment. Points: "read" (a page was read, nothing written yet)
+// and "written" (its temporary file is complete, not yet renamed).
+void PauseForTests(std::string_view point);
 
 }  // namespace brezlin::cli

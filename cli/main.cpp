@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -10,6 +12,22 @@
 #include "cli.h"
 
 namespace {
+
+// A closed standard stream gets a descriptor that fails every read or write
+// (/dev/null opened the other way round): a page opened later cannot take
+// its number and receive the output, and the command still reports that it
+// could not read or write.
+void OccupyClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number, so `fd` itself.
+    const int opened = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
 
 // What is left of standard input when it is a regular file, mapped rather
 // than read: a very long address is then never copied or held twice.
@@ -31,6 +49,7 @@ std::optional<std::string_view> MapStandardInput() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OccupyClosedStandardStreams();
   std::ios::sync_with_stdio(false);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   return brezlin::cli::Run(args, std::cin, std::cout, std::cerr, MapStandardInput());

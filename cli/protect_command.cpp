@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <istream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -126,16 +125,35 @@ Report ProtectFile(const fs::path& file, const Options& options) {
     Problem(report, path, contents.error);
     return report;
   }
+  PauseForTests("read");
   const pages::ProtectResult result = ProtectPage(path, contents.bytes, options, report);
-  if (result.edits.empty() || options.dry_run) return report;
-  if (const auto why = ReplaceFile(file, result.output))
-    Problem(report, path, "cannot write: " + *why);
+  if (result.edits.empty()) return report;
+  // A new file under one name would leave the address under the others, and
+  // writing into the file itself could leave it half written: the user decides.
+  if (const auto names = contents.status->st_nlink; names > 1) {
+    Problem(report, path,
+            "has " + std::to_string(names) +
+                " hard links: left as it is, since a new file under this name would leave the "
+                "address under the others");
+    return report;
+  }
+  if (options.dry_run) return report;
+  if (const auto failure = ReplaceFile(file, result.output, contents)) {
+    Problem(report, path,
+            failure->changed ? "changed while being protected" : "cannot write: " + failure->why);
+  }
   return report;
 }
 
 int ProtectStandardInput(const Options& options, Streams& streams) {
   Report report;
-  const std::string bytes{std::istreambuf_iterator<char>(streams.in), {}};
+  // istream::read(), unlike a streambuf iterator, turns a failed read into
+  // badbit instead of letting the exception out.
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(streams.in.gcount()));
+  }
   if (streams.in.bad()) {
     streams.err << kProgram << ": cannot read standard input\n";
     return kExitRefusedInput;
@@ -147,22 +165,24 @@ int ProtectStandardInput(const Options& options, Streams& streams) {
     streams.out << result.output;
   }
   streams.err << report.err;
-  if (!streams.out.flush()) {
-    streams.err << kProgram << ": cannot write the output\n";
-    return kExitRefusedInput;
-  }
-  return report.failed ? kExitRefusedInput : kExitOk;
+  const int written = FinishOutput(streams);
+  return report.failed ? kExitRefusedInput : written;
 }
 
-// Puts the csp style's script at the root of a folder that was protected.
-void WriteScript(const fs::path& folder, const Options& options, Report& report) {
-  const fs::path script = folder / kScriptName;
-  const FileContents current = ReadFile(script);
-  if (current.error.empty() && current.bytes == PageScript()) return;
-  if (options.dry_run) {
-    report.out += Printable(script.string()) + ": would be written\n";
-  } else if (const auto why = ReplaceFile(script, PageScript())) {
-    Problem(report, script.string(), "cannot write: " + *why);
+// Puts a file of our own, such as the csp style's script, at the root of a
+// folder that was protected: as a regular file, never through a link or
+// into a device or FIFO that stands there.
+void WriteOwnFile(const fs::path& file, std::string_view bytes, const Options& options,
+                  Report& report) {
+  const FileContents current = ReadFile(file, Links::kRefuse);
+  if (current.error.empty() && current.bytes == bytes) return;
+  if (!current.error.empty() && !current.missing) {
+    Problem(report, file.string(), current.error + ": not written");
+  } else if (options.dry_run) {
+    report.out += Printable(file.string()) + ": would be written\n";
+  } else if (const auto failure = ReplaceFile(file, bytes, current, Links::kRefuse)) {
+    Problem(report, file.string(),
+            failure->changed ? "changed while being written" : "cannot write: " + failure->why);
   }
 }
 
@@ -178,8 +198,21 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
     return pages::HasExtension(name, {".html", ".htm"});
   });
   std::vector<Report> reports(list.files.size());
-  pages::ForEachInParallel(
-      list.files.size(), [&](std::size_t i) { reports[i] = ProtectFile(list.files[i], *options); });
+  {
+    const InterruptCleanup cleanup;
+    pages::ForEachInParallel(list.files.size(), [&](std::size_t i) {
+      reports[i] = ProtectFile(list.files[i], *options);
+    });
+    if (options->protect.style == pages::PageStyle::kCsp) {
+      for (const fs::path& root : roots) {
+        std::error_code error;
+        if (fs::is_directory(root, error)) {
+          reports.emplace_back();
+          WriteOwnFile(root / kScriptName, PageScript(), *options, reports.back());
+        }
+      }
+    }
+  }
 
   bool failed = false;
   for (const pages::TreeProblem& problem : list.problems) {
@@ -187,25 +220,13 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
                 << "\n";
     failed = true;
   }
-  if (options->protect.style == pages::PageStyle::kCsp) {
-    for (const fs::path& root : roots) {
-      std::error_code error;
-      if (fs::is_directory(root, error)) {
-        reports.emplace_back();
-        WriteScript(root, *options, reports.back());
-      }
-    }
-  }
   for (const Report& report : reports) {
     streams.out << report.out;
     streams.err << report.err;
     failed = failed || report.failed;
   }
-  if (!streams.out.flush()) {
-    streams.err << kProgram << ": cannot write the output\n";
-    return kExitRefusedInput;
-  }
-  return failed ? kExitRefusedInput : kExitOk;
+  const int written = FinishOutput(streams);
+  return failed ? kExitRefusedInput : written;
 }
 
 }  // namespace brezlin::cli

@@ -140,21 +140,14 @@ int RunSnippet(std::span<const std::string_view> args, Streams& streams) {
     }
   }
   output.Flush();
-  if (!streams.out.flush()) {
-    streams.err << kProgram << ": cannot write the output\n";
-    return kExitRefusedInput;
-  }
-  return refused ? kExitRefusedInput : kExitOk;
+  const int written = FinishOutput(streams);
+  return refused ? kExitRefusedInput : written;
 }
 
 int RunScript(std::span<const std::string_view> args, Streams& streams) {
   if (!args.empty()) return UsageError(streams, "script takes no arguments");
   streams.out << PageScript();
-  if (!streams.out.flush()) {
-    streams.err << kProgram << ": cannot write the output\n";
-    return kExitRefusedInput;
-  }
-  return kExitOk;
+  return FinishOutput(streams);
 }
 
 }  // namespace brezlin::cli

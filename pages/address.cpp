@@ -35,6 +35,9 @@ bool Is(char c, CharClass wanted) {
   return (kClasses[static_cast<unsigned char>(c)] & wanted) != 0;
 }
 
+// Letters and digits; bytes of other scripts count as letters.
+bool IsLetterOrDigit(char c) { return Is(c, kDomain) && c != '-' && c != '.'; }
+
 // Letters and digits of other scripts stand in international addresses;
 // spaces, punctuation and symbols do not: a no-break space, quotation marks,
 // a byte order mark or an ellipsis next to an address is not part of it.
@@ -87,9 +90,18 @@ std::size_t LocalStart(std::string_view text, std::size_t floor, std::size_t at)
       break;
     }
   }
-  // Before an address, a dot ends a sentence and an apostrophe or a backtick
-  // opens a quoted string: 'anna@example.org' in a script is anna@example.org.
-  while (start < at && (text[start] == '.' || text[start] == '\'' || text[start] == '`')) ++start;
+  // An apostrophe or a backtick after anything but a letter or a digit opens
+  // a quoted string: b='anna@example.org' in a script holds anna@example.org,
+  // while o'brien@example.org is an address of its own.
+  for (std::size_t quote = at; quote > start; --quote) {
+    const char c = text[quote - 1];
+    if ((c == '\'' || c == '`') && (quote - 1 == start || !IsLetterOrDigit(text[quote - 2]))) {
+      start = quote;
+      break;
+    }
+  }
+  // Before an address, a dot ends a sentence.
+  while (start < at && text[start] == '.') ++start;
   return start;
 }
 

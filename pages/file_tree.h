@@ -17,16 +17,19 @@ struct TreeProblem {
 
 struct FileList {
   std::vector<std::filesystem::path> files;  // sorted within each root, each file once
-  std::vector<TreeProblem> problems;         // roots that do not exist, loops, unreadable folders
+  std::vector<TreeProblem>
+      problems;  // roots that do not exist, loops, links outside, unreadable folders
 };
 
 // ListFiles()
 //
 // The files named by `roots`: a root that is a file is taken whatever its
 // name; a folder is searched recursively for files whose name `wanted`
-// accepts. Symbolic links are followed; a link that leads back into a folder
-// being searched is a problem, not a hang, and a file reached twice is listed
-// once. Paths keep the form they were found by (root / relative path).
+// accepts. A root may be a symbolic link; a link inside a folder is followed
+// only where it leads into one of the folders given, else it is a problem.
+// A link that leads back into a folder being searched, and a bind mount of
+// a folder inside itself, are problems, not hangs; a file reached twice is
+// listed once. Paths keep the form they were found by (root / relative path).
 [[nodiscard]] FileList ListFiles(const std::vector<std::filesystem::path>& roots,
                                  const std::function<bool(std::string_view file_name)>& wanted);
 

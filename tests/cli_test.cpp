@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "obfuscation.h"
 #include "snippet.h"
 
@@ -234,6 +235,25 @@ TEST(Check, a_missing_path_is_reported_and_the_rest_checked) {
   EXPECT_EQ(result.err, "brezlin-cli: " + missing + ": No such file or directory\n");
 }
 
+TEST(Printable, escapes_controls_and_stray_bytes_so_distinct_names_print_distinctly) {
+  struct Case {
+    std::string_view text;
+    std::string_view printed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"plain.html", "plain.html"},
+      {"a\nb.html", "a\\x0ab.html"},
+      {"a\\x0ab.html", "a\\\\x0ab.html"},  // not the line feed above
+      {"\x1B]0;title\x07\x7F", "\\x1b]0;title\\x07\\x7f"},
+      {"csi\xC2\x9B" "31m nel\xC2\x85", "csi\\xc2\\x9b" "31m nel\\xc2\\x85"},  // C1 controls
+      {"bad\xFF \xE2\x82 \xC0\xAF", "bad\\xff \\xe2\\x82 \\xc0\\xaf"},  // not UTF-8
+      {"\xC5\x82\xC3\xB3" "d\xC5\xBA\xC2\xA0\xE2\x82\xAC", "\xC5\x82\xC3\xB3" "d\xC5\xBA\xC2\xA0\xE2\x82\xAC"},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.text), c.printed) << c.printed;
+}
+
 TEST(Check, file_names_cannot_forge_lines_or_break_json) {
   std::string folder = ::testing::TempDir() + "brezlin-check-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
@@ -242,7 +262,7 @@ TEST(Check, file_names_cannot_forge_lines_or_break_json) {
 
   const Result text = RunWith({"check", name});
   EXPECT_EQ(text.out, folder +
-                          "/a\"\\x0a\xFF.txt:1:1: anna@example.org"
+                          "/a\"\\x0a\\xff.txt:1:1: anna@example.org"
                           " (found by: raw, references, percent, script-escapes)\n");
   const Result json = RunWith({"check", "--json", name});
   EXPECT_EQ(json.out, "{\"path\": \"" + folder +
