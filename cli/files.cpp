@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -412,12 +413,12 @@ void PauseForTests([[maybe_unused]] std::string_view point) {
   const std::string_view value(setting);
   const std::size_t colon = value.find(':');
   if (colon == std::string_view::npos || value.substr(0, colon) != point) return;
-  const std::string fifo(value.substr(colon + 1));
-  const UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
-  for (char byte; fd.valid();) {
-    const ssize_t got = ::read(fd.get(), &byte, 1);
-    if (got == 0 || (got < 0 && errno != EINTR)) break;
-  }
+  const std::string folder(value.substr(colon + 1));
+  const UniqueFd paused(
+      ::open((folder + "/paused").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // Whoever removes "go" goes on: one waiting thread per file the test makes.
+  const std::string go = folder + "/go";
+  while (::unlink(go.c_str()) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 #endif
 }
 

@@ -85,10 +85,11 @@ class InterruptCleanup {
 // PauseForTests()
 //
 // Only in builds with tests: when the environment variable
-// BREZLIN_TEST_PAUSE is `POINT:FIFO` and `point` is POINT, waits until a
-// writer has opened FIFO and closed it again, so a test can change a file
-// at a known moment. Points: "read" (a page was read, nothing written yet)
-// and "written" (its temporary file is complete, not yet renamed).
+// BREZLIN_TEST_PAUSE is `POINT:FOLDER` and `point` is POINT, creates
+// FOLDER/paused and waits until it can remove a file FOLDER/go, so a test
+// can change a file, or send a signal, at a known moment. Points: "read" (a
+// page was read, nothing written yet) and "written" (its temporary file is
+// complete, not yet renamed).
 void PauseForTests(std::string_view point);
 
 }  // namespace brezlin::cli
