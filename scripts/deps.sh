@@ -10,7 +10,8 @@ package=("${build[@]}" dpkg-dev file)
 test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       chromium xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick
       binutils-mingw-w64-x86-64 desktop-file-utils appstream time
-      lintian man-db bash-completion)
+      lintian man-db bash-completion
+      acl attr)  # setfacl and setfattr for tests/fault_test.sh
 # Real pages for bench/check_vs_grep.sh.
 bench=("${test[@]}" python3.11-doc)
 

@@ -178,14 +178,47 @@ TEST(Cli, usage_help_and_version) {
   }
 }
 
-TEST(Cli, failed_output_is_reported_not_taken_for_success) {
-  std::istringstream in;
-  std::ostringstream out;
-  out.setstate(std::ios::badbit);
-  std::ostringstream err;
-  const std::vector<std::string_view> args = {"snippet", "a@b.c"};
-  EXPECT_EQ(cli::Run(args, in, out, err), kExitRefusedInput);
-  EXPECT_EQ(err.str(), "brezlin-cli: cannot write the output\n");
+TEST(Cli, failed_output_is_reported_not_taken_for_success_by_every_command) {
+  const std::string page = BREZLIN_FIXTURES "/site/text.html";
+  const std::vector<std::vector<std::string_view>> commands = {
+      {"--help"},
+      {"--version"},
+      {"script"},
+      {"snippet", "a@b.c"},
+      {"snippet"},
+      {"protect", "-"},
+      {"protect", "--dry-run", page},
+      {"check", page},
+  };
+  for (const auto& args : commands) {
+    std::istringstream in("a@b.c\n<p>a@b.co</p>");
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);  // as a full disk leaves it
+    std::ostringstream err;
+    EXPECT_EQ(cli::Run(args, in, out, err), kExitRefusedInput) << args.front();
+    EXPECT_TRUE(err.str().ends_with("brezlin-cli: cannot write the output\n"))
+        << args.front() << ": " << err.str();
+  }
+}
+
+// Fails as standard input does when reading it fails (a closed descriptor,
+// a folder): libstdc++'s file buffer throws.
+class FailingInput : public std::streambuf {
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("read error"); }
+};
+
+TEST(Cli, failed_input_is_reported_not_aborted) {
+  const std::vector<std::vector<std::string_view>> commands = {
+      {"protect", "-"}, {"snippet"}, {"snippet", "--json"}};
+  for (const auto& args : commands) {
+    FailingInput failing;
+    std::istream in(&failing);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(cli::Run(args, in, out, err), kExitRefusedInput) << args.front();
+    EXPECT_EQ(err.str(), "brezlin-cli: cannot read standard input\n") << args.front();
+  }
 }
 
 const std::string kFixtures = BREZLIN_FIXTURES "/check/";
