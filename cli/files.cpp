@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -197,29 +198,39 @@ bool ReadAll(int fd, std::string& bytes) {
   }
 }
 
-// Copies every extended attribute of `from` to `to`: user attributes, the
-// POSIX ACLs (system.posix_acl_access, .._default) and, as root, trusted and
-// security ones. Returns why one could not be copied.
-std::optional<std::string> CopyExtendedAttributes(int from, int to) {
+// The names of the extended attributes of `fd`, or nullopt with errno set.
+std::optional<std::vector<std::string>> AttributeNames(int fd) {
   std::string names;
   for (;;) {
-    const ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size < 0) {
-      if (errno == ENOTSUP) return std::nullopt;  // a file system without them
-      return "cannot list the extended attributes: " + ErrorText();
-    }
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return std::nullopt;
     names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) return "cannot list the extended attributes: " + ErrorText();
+    if (errno != ERANGE) return std::nullopt;
+  }
+  std::vector<std::string> list;
+  for (std::size_t at = 0; at < names.size(); at += list.back().size() + 1) {
+    list.emplace_back(names.c_str() + at);
+  }
+  return list;
+}
+
+// Copies every extended attribute of `from` to `to`: user attributes, the
+// POSIX ACLs (system.posix_acl_access, .._default) and, as root, trusted and
+// security ones; and drops those `to` got that `from` lacks (an ACL that the
+// folder's default ACL gave it). Returns why that failed.
+std::optional<std::string> CopyExtendedAttributes(int from, int to) {
+  const auto names = AttributeNames(from);
+  if (!names) {
+    if (errno == ENOTSUP) return std::nullopt;  // a file system without them
+    return "cannot list the extended attributes: " + ErrorText();
   }
   std::string value;
-  for (std::size_t at = 0; at < names.size();) {
-    const std::string name = names.c_str() + at;
-    at += name.size() + 1;
+  for (const std::string& name : *names) {
     ssize_t got = -1;
     do {
       const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
@@ -231,6 +242,13 @@ std::optional<std::string> CopyExtendedAttributes(int from, int to) {
     if (got < 0 ||
         ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
       return "cannot keep the extended attribute " + name + ": " + ErrorText();
+  }
+  const auto inherited = AttributeNames(to);
+  if (!inherited) return "cannot list the extended attributes: " + ErrorText();
+  for (const std::string& name : *inherited) {
+    if (std::find(names->begin(), names->end(), name) != names->end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
+      return "cannot drop the extended attribute " + name + ": " + ErrorText();
   }
   return std::nullopt;
 }

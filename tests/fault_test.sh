@@ -184,6 +184,14 @@ else
   keeps_metadata "metadata"
 fi
 
+# A folder's default ACL, which a new file would inherit, is not given to a page without one.
+new_site default-acl
+setfacl -d -m u:root:rwx "$site"
+before=$(metadata "$site/index.html")
+"$cli" protect "$site" 2> "$work/err"
+expect "default ACL: exit status" $? 0
+expect "default ACL: what it was" "$(metadata "$site/index.html")" "$before"
+
 # --- A page with two names is left as it is: a new file would split them.
 new_site hard-links
 ln "$site/index.html" "$case_dir/other-name.html"
