@@ -1,0 +1,123 @@
+#include "file_tree.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brezlin::pages {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A site and a folder beside it, in a fresh temporary folder:
+//   site/index.html  site/docs/a.html  outside/secret.html
+class Tree {
+ public:
+  Tree() {
+    std::string pattern = (fs::temp_directory_path() / "brezlin-tree-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    root_ = pattern;
+    fs::create_directories(root_ / "site" / "docs");
+    fs::create_directories(root_ / "outside");
+    for (const char* page : {"site/index.html", "site/docs/a.html", "outside/secret.html"}) {
+      std::ofstream(root_ / page) << "<p>x</p>";
+    }
+  }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  ~Tree() { fs::remove_all(root_); }
+
+  [[nodiscard]] const fs::path& root() const { return root_; }
+
+  // The files and problems of a walk from `roots`, relative to the temporary folder.
+  std::pair<std::vector<std::string>, std::vector<std::string>> Walk(
+      const std::vector<std::string>& roots) const {
+    std::vector<fs::path> paths;
+    for (const std::string& root : roots) paths.push_back(root_ / root);
+    const FileList list =
+        ListFiles(paths, [](std::string_view name) { return HasExtension(name, {".html"}); });
+    std::pair<std::vector<std::string>, std::vector<std::string>> found;
+    for (const fs::path& file : list.files) {
+      found.first.push_back(file.lexically_relative(root_).string());
+    }
+    for (const TreeProblem& problem : list.problems) {
+      found.second.push_back(problem.path.lexically_relative(root_).string() + ": " + problem.why);
+    }
+    return found;
+  }
+
+ private:
+  fs::path root_;
+};
+
+TEST(ListFiles, links_are_followed_only_into_the_folders_given) {
+  constexpr std::string_view kOutside =
+      ": symbolic link to outside the folders given, not followed";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> make;
+    std::vector<std::string> roots;
+    std::vector<std::string> files;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"no links", [](const fs::path&) {}, {"site"}, {"site/docs/a.html", "site/index.html"}, {}},
+      {"a link to a page inside is that page, once",
+       [](const fs::path& root) { fs::create_symlink("index.html", root / "site/alias.html"); },
+       {"site"},
+       {"site/alias.html", "site/docs/a.html"},
+       {}},
+      {"a link to a page outside",
+       [](const fs::path& root) {
+         fs::create_symlink("../outside/secret.html", root / "site/evil.html");
+       },
+       {"site"},
+       {"site/docs/a.html", "site/index.html"},
+       {"site/evil.html" + std::string(kOutside)}},
+      {"a link to a folder outside",
+       [](const fs::path& root) { fs::create_directory_symlink("../outside", root / "site/more"); },
+       {"site"},
+       {"site/docs/a.html", "site/index.html"},
+       {"site/more" + std::string(kOutside)}},
+      {"a link into another folder given",
+       [](const fs::path& root) {
+         fs::create_symlink("../outside/secret.html", root / "site/shared.html");
+       },
+       {"site", "outside"},
+       {"site/docs/a.html", "site/index.html", "site/shared.html"},
+       {}},
+      {"a link back up",
+       [](const fs::path& root) { fs::create_directory_symlink("..", root / "site/docs/up"); },
+       {"site"},
+       {"site/docs/a.html", "site/index.html"},
+       {"site/docs/up: symbolic link loop, not followed"}},
+      {"a link outside to no page is none of our business",
+       [](const fs::path& root) {
+         fs::create_symlink("../outside/secret.html", root / "site/secret.txt");
+       },
+       {"site"},
+       {"site/docs/a.html", "site/index.html"},
+       {}},
+      {"a root may lead anywhere",
+       [](const fs::path& root) { fs::create_symlink("outside/secret.html", root / "named.html"); },
+       {"named.html"},
+       {"named.html"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const Tree tree;
+    c.make(tree.root());
+    const auto [files, problems] = tree.Walk(c.roots);
+    EXPECT_EQ(files, c.files) << c.name;
+    EXPECT_EQ(problems, c.problems) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace brezlin::pages
