@@ -360,7 +360,7 @@ std::optional<ReplaceFailure> ReplaceFile(const fs::path& path, std::string_view
   }
   // The rename itself reaches the disk with the folder.
   if (::fsync(folder) != 0 && errno != EINVAL)
-    return Failed("written, but the folder could not be flushed: " + ErrorText());
+    return Failed("the folder could not be flushed after the rename: " + ErrorText());
   return std::nullopt;
 }
 
