@@ -400,6 +400,7 @@ void Watch(int signals, int stop) {
 InterruptCleanup::InterruptCleanup() {
   sigset_t interrupts;
   sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGHUP);
   sigaddset(&interrupts, SIGINT);
   sigaddset(&interrupts, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &interrupts, &old_mask_);

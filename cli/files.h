@@ -62,12 +62,13 @@ struct ReplaceFailure {
 
 // InterruptCleanup
 //
-// While one exists, SIGINT and SIGTERM first remove the temporary files of
-// every ReplaceFile() under way and then end the program as the signal
-// would (status 130 or 143 in the shell); a rename already under way ends
-// first, so each file is the old one or the new one. Create it before
-// starting the threads that write (they inherit the blocked signals); a
-// signal that comes while it ends is acted on once it is gone.
+// While one exists, SIGINT, SIGTERM and SIGHUP (a closed terminal) first
+// remove the temporary files of every ReplaceFile() under way and then end
+// the program as the signal would (status 130, 143 or 129 in the shell); a
+// rename already under way ends first, so each file is the old one or the
+// new one. Create it before starting the threads that write (they inherit
+// the blocked signals); a signal that comes while it ends is acted on once
+// it is gone.
 class InterruptCleanup {
  public:
   InterruptCleanup();
@@ -77,7 +78,7 @@ class InterruptCleanup {
 
  private:
   sigset_t old_mask_;
-  int signals_ = -1;  // signalfd of SIGINT and SIGTERM
+  int signals_ = -1;  // signalfd of SIGHUP, SIGINT and SIGTERM
   int stop_ = -1;     // eventfd that ends the watcher
   std::thread watcher_;
 };

@@ -217,8 +217,8 @@ else
   echo "SKIPPED: full disk (mounting a tmpfs needs root)"
 fi
 
-# --- SIGINT and SIGTERM: temporary files removed, each page old or new.
-interrupts=("read INT 130" "written INT 130" "written TERM 143")
+# --- SIGINT, SIGTERM and SIGHUP: temporary files removed, each page old or new.
+interrupts=("read INT 130" "written INT 130" "written TERM 143" "written HUP 129")
 for interrupt in "${interrupts[@]}"; do
   read -r point signal expected_status <<< "$interrupt"
   new_site "interrupt-$point-$signal"
@@ -262,6 +262,30 @@ if is_root && mount --bind "$site" "$site/again" 2> /dev/null; then
 else
   echo "SKIPPED: bind mount loop (a bind mount needs root)"
 fi
+
+# --- Standard streams that fail: reported, never aborted nor taken for success.
+new_site streams
+printf '<p>anna@example.org\0</p>' > "$case_dir/nul.html"
+stream_cases=(  # how ^ what it says
+  "--help > /dev/full^brezlin-cli: cannot write the output"
+  "--version > /dev/full^brezlin-cli: cannot write the output"
+  "script > /dev/full^brezlin-cli: cannot write the output"
+  "snippet a@b.org > /dev/full^brezlin-cli: cannot write the output"
+  "snippet a@b.org >&-^brezlin-cli: cannot write the output"
+  "check \"\$site\" > /dev/full^brezlin-cli: cannot write the output"
+  "protect --dry-run \"\$site\" > /dev/full^brezlin-cli: cannot write the output"
+  "protect - < \"\$site/index.html\" > /dev/full^brezlin-cli: cannot write the output"
+  "protect - <&-^brezlin-cli: cannot read standard input"
+  "protect - < /^brezlin-cli: cannot read standard input"
+  "snippet <&-^brezlin-cli: cannot read standard input"
+  "protect - < \"\$case_dir/nul.html\"^brezlin-cli: -: holds a NUL byte: not an HTML page"
+)
+for stream_case in "${stream_cases[@]}"; do
+  IFS='^' read -r how message <<< "$stream_case"
+  eval "\"\$cli\" $how" 2> "$work/err" > /dev/null
+  expect "$how: exit status" $? 1
+  expect_grep "$how: message" "$message" "$work/err"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures fault test(s) failed"
