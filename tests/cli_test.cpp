@@ -281,7 +281,8 @@ TEST(Printable, escapes_controls_and_stray_bytes_so_distinct_names_print_distinc
       {"\x1B]0;title\x07\x7F", "\\x1b]0;title\\x07\\x7f"},
       {"csi\xC2\x9B" "31m nel\xC2\x85", "csi\\xc2\\x9b" "31m nel\\xc2\\x85"},  // C1 controls
       {"bad\xFF \xE2\x82 \xC0\xAF", "bad\\xff \\xe2\\x82 \\xc0\\xaf"},  // not UTF-8
-      {"\xC5\x82\xC3\xB3" "d\xC5\xBA\xC2\xA0\xE2\x82\xAC", "\xC5\x82\xC3\xB3" "d\xC5\xBA\xC2\xA0\xE2\x82\xAC"},
+      {"\xC5\x82\xC3\xB3" "d\xC5\xBA\xC2\xA0\xE2\x82\xAC",  // other letters and signs pass
+       "\xC5\x82\xC3\xB3" "d\xC5\xBA\xC2\xA0\xE2\x82\xAC"},
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(Printable(c.text), c.printed) << c.printed;
