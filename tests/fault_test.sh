@@ -167,8 +167,10 @@ keeps_metadata() {  # NAME [RUN-AS...]: builds the page as that user, with a str
   expect "$name: exit status" $? 0
   expect "$name: page" "$(cat "$site/index.html")" "$protected"
   expect "$name: what it was" "$(metadata "$site/index.html")" "$before"
-  grep -q 'user:root:rw-' <<< "$before" && grep -q 'user.origin="by-hand"' <<< "$before" &&
-    [[ $(stat -c %a "$site/index.html") == 2* ]] || fail "$name: the setup lacks a part: $before"
+  if ! grep -q 'user:root:rw-' <<< "$before" || ! grep -q 'user.origin="by-hand"' <<< "$before" ||
+    [[ $(stat -c %a "$site/index.html") != 2* ]]; then
+    fail "$name: the setup lacks a part: $before"
+  fi
 }
 if is_root; then
   new_site owner
