@@ -12,15 +12,25 @@
 namespace brezlin::pages {
 namespace {
 
+enum class Shape {
+  // One byte a character. Converted a byte at a time, since glibc's
+  // windows-1255 and windows-1258 hold a letter back to join it with a
+  // following accent, which browsers do not.
+  kSingleByte,
+  // A byte below 0x80 that starts a character is always that ASCII
+  // character, so runs of ASCII need no conversion.
+  kAsciiStarts,
+  // Shift states or code units: every character goes through iconv.
+  kStateful,
+};
+
 // How browsers read an encoding, and the name glibc's iconv knows it by.
 struct EncodingInfo {
   Encoding encoding;
   // nullptr where there is nothing to convert: replacement, and
   // x-user-defined, which the prescan turns into windows-1252.
   const char* iconv_name;
-  // True when a byte below 0x80 that starts a character is always that ASCII
-  // character, so runs of ASCII need no conversion.
-  bool ascii_starts;
+  Shape shape;
 };
 
 constexpr auto kAscii = EncodingKind::kAsciiCompatible;
@@ -30,46 +40,46 @@ constexpr auto kOther = EncodingKind::kOther;
 // the browsers' index differ, the nearest one: Shift_JIS is Microsoft's
 // code page 932, EUC-KR its 949, GBK is read by the GB18030 decoder.
 constexpr EncodingInfo kEncodings[] = {
-    {{"UTF-8", EncodingKind::kUtf8}, "UTF-8", true},
-    {{"IBM866", kAscii}, "IBM866", true},
-    {{"ISO-8859-2", kAscii}, "ISO-8859-2", true},
-    {{"ISO-8859-3", kAscii}, "ISO-8859-3", true},
-    {{"ISO-8859-4", kAscii}, "ISO-8859-4", true},
-    {{"ISO-8859-5", kAscii}, "ISO-8859-5", true},
-    {{"ISO-8859-6", kAscii}, "ISO-8859-6", true},
-    {{"ISO-8859-7", kAscii}, "ISO-8859-7", true},
-    {{"ISO-8859-8", kAscii}, "ISO-8859-8", true},
-    {{"ISO-8859-8-I", kAscii}, "ISO-8859-8", true},
-    {{"ISO-8859-10", kAscii}, "ISO-8859-10", true},
-    {{"ISO-8859-13", kAscii}, "ISO-8859-13", true},
-    {{"ISO-8859-14", kAscii}, "ISO-8859-14", true},
-    {{"ISO-8859-15", kAscii}, "ISO-8859-15", true},
-    {{"ISO-8859-16", kAscii}, "ISO-8859-16", true},
-    {{"KOI8-R", kAscii}, "KOI8-R", true},
-    {{"KOI8-U", kAscii}, "KOI8-RU", true},
-    {{"macintosh", kAscii}, "MACINTOSH", true},
-    {{"windows-874", kAscii}, "WINDOWS-874", true},
-    {{"windows-1250", kAscii}, "WINDOWS-1250", true},
-    {{"windows-1251", kAscii}, "WINDOWS-1251", true},
-    {{"windows-1252", kAscii}, "WINDOWS-1252", true},
-    {{"windows-1253", kAscii}, "WINDOWS-1253", true},
-    {{"windows-1254", kAscii}, "WINDOWS-1254", true},
-    {{"windows-1255", kAscii}, "WINDOWS-1255", true},
-    {{"windows-1256", kAscii}, "WINDOWS-1256", true},
-    {{"windows-1257", kAscii}, "WINDOWS-1257", true},
-    {{"windows-1258", kAscii}, "WINDOWS-1258", true},
-    {{"x-mac-cyrillic", kAscii}, "MAC-UK", true},
-    {{"GBK", kOther}, "GB18030", true},
-    {{"gb18030", kOther}, "GB18030", true},
-    {{"Big5", kOther}, "BIG5-HKSCS", true},
-    {{"EUC-JP", kAscii}, "EUC-JP", true},
-    {{"ISO-2022-JP", kOther}, "ISO-2022-JP", false},
-    {{"Shift_JIS", kOther}, "CP932", true},
-    {{"EUC-KR", kAscii}, "CP949", true},
-    {{"replacement", kOther}, nullptr, false},
-    {{"UTF-16BE", kOther}, "UTF-16BE", false},
-    {{"UTF-16LE", kOther}, "UTF-16LE", false},
-    {{"x-user-defined", kAscii}, nullptr, true},
+    {{"UTF-8", EncodingKind::kUtf8}, "UTF-8", Shape::kAsciiStarts},
+    {{"IBM866", kAscii}, "IBM866", Shape::kSingleByte},
+    {{"ISO-8859-2", kAscii}, "ISO-8859-2", Shape::kSingleByte},
+    {{"ISO-8859-3", kAscii}, "ISO-8859-3", Shape::kSingleByte},
+    {{"ISO-8859-4", kAscii}, "ISO-8859-4", Shape::kSingleByte},
+    {{"ISO-8859-5", kAscii}, "ISO-8859-5", Shape::kSingleByte},
+    {{"ISO-8859-6", kAscii}, "ISO-8859-6", Shape::kSingleByte},
+    {{"ISO-8859-7", kAscii}, "ISO-8859-7", Shape::kSingleByte},
+    {{"ISO-8859-8", kAscii}, "ISO-8859-8", Shape::kSingleByte},
+    {{"ISO-8859-8-I", kAscii}, "ISO-8859-8", Shape::kSingleByte},
+    {{"ISO-8859-10", kAscii}, "ISO-8859-10", Shape::kSingleByte},
+    {{"ISO-8859-13", kAscii}, "ISO-8859-13", Shape::kSingleByte},
+    {{"ISO-8859-14", kAscii}, "ISO-8859-14", Shape::kSingleByte},
+    {{"ISO-8859-15", kAscii}, "ISO-8859-15", Shape::kSingleByte},
+    {{"ISO-8859-16", kAscii}, "ISO-8859-16", Shape::kSingleByte},
+    {{"KOI8-R", kAscii}, "KOI8-R", Shape::kSingleByte},
+    {{"KOI8-U", kAscii}, "KOI8-RU", Shape::kSingleByte},
+    {{"macintosh", kAscii}, "MACINTOSH", Shape::kSingleByte},
+    {{"windows-874", kAscii}, "WINDOWS-874", Shape::kSingleByte},
+    {{"windows-1250", kAscii}, "WINDOWS-1250", Shape::kSingleByte},
+    {{"windows-1251", kAscii}, "WINDOWS-1251", Shape::kSingleByte},
+    {{"windows-1252", kAscii}, "WINDOWS-1252", Shape::kSingleByte},
+    {{"windows-1253", kAscii}, "WINDOWS-1253", Shape::kSingleByte},
+    {{"windows-1254", kAscii}, "WINDOWS-1254", Shape::kSingleByte},
+    {{"windows-1255", kAscii}, "WINDOWS-1255", Shape::kSingleByte},
+    {{"windows-1256", kAscii}, "WINDOWS-1256", Shape::kSingleByte},
+    {{"windows-1257", kAscii}, "WINDOWS-1257", Shape::kSingleByte},
+    {{"windows-1258", kAscii}, "WINDOWS-1258", Shape::kSingleByte},
+    {{"x-mac-cyrillic", kAscii}, "MAC-UK", Shape::kSingleByte},
+    {{"GBK", kOther}, "GB18030", Shape::kAsciiStarts},
+    {{"gb18030", kOther}, "GB18030", Shape::kAsciiStarts},
+    {{"Big5", kOther}, "BIG5-HKSCS", Shape::kAsciiStarts},
+    {{"EUC-JP", kAscii}, "EUC-JP", Shape::kAsciiStarts},
+    {{"ISO-2022-JP", kOther}, "ISO-2022-JP", Shape::kStateful},
+    {{"Shift_JIS", kOther}, "CP932", Shape::kAsciiStarts},
+    {{"EUC-KR", kAscii}, "CP949", Shape::kAsciiStarts},
+    {{"replacement", kOther}, nullptr, Shape::kStateful},
+    {{"UTF-16BE", kOther}, "UTF-16BE", Shape::kStateful},
+    {{"UTF-16LE", kOther}, "UTF-16LE", Shape::kStateful},
+    {{"x-user-defined", kAscii}, nullptr, Shape::kSingleByte},
 };
 
 const EncodingInfo& Info(std::string_view name) {
@@ -499,7 +509,7 @@ class Decoder {
     out_.text.reserve(bytes_.size() - at_);
     out_.source.reserve(bytes_.size() - at_);
     while (at_ < bytes_.size()) {
-      if (info_.ascii_starts && static_cast<unsigned char>(bytes_[at_]) < 0x80) {
+      if (info_.shape != Shape::kStateful && static_cast<unsigned char>(bytes_[at_]) < 0x80) {
         out_.Append(bytes_[at_], at_);
         ++at_;
       } else {
@@ -513,10 +523,15 @@ class Decoder {
   void Character() {
     std::array<unsigned char, 4> unit{};
     char* in = const_cast<char*>(bytes_.data() + at_);
-    std::size_t in_left = bytes_.size() - at_;
+    const bool single = info_.shape == Shape::kSingleByte;
+    std::size_t in_left = single ? 1 : bytes_.size() - at_;
     char* out = reinterpret_cast<char*>(unit.data());
     std::size_t out_left = unit.size();
     ::iconv(converter_, &in, &in_left, &out, &out_left);
+    // A letter held back for an accent that may follow comes out now.
+    if (single && in_left == 0 && out_left == unit.size()) {
+      ::iconv(converter_, nullptr, nullptr, &out, &out_left);
+    }
     const auto consumed = static_cast<std::size_t>(in - (bytes_.data() + at_));
     if (out_left == 0) {
       const char32_t code_point =
