@@ -113,6 +113,7 @@ TEST(DecodePage, maps_every_byte_of_the_text_to_where_its_character_starts) {
   const Case cases[] = {
       {"single_byte", "iso-8859-2", "a\xB3" "b", "a\xC5\x82" "b", {0, 1, 1, 2}},
       {"c1_bytes_of_windows_1252", "windows-1252", "\x81\x80", "\xC2\x81\xE2\x82\xAC", {0, 0, 1, 1, 1}},
+      {"accent_not_joined_to_its_letter", "windows-1258", "\xC3\xDE" "a", "\xC4\x82\xCC\x83" "a", {0, 0, 1, 1, 2}},
       {"euc_jp", "euc-jp", "\xA4\xA2@", "\xE3\x81\x82@", {0, 0, 0, 2}},
       {"shift_jis_trail_byte_in_ascii", "shift_jis", "\x83\x40@", "\xE3\x82\xA1@", {0, 0, 0, 2}},
       {"undecodable_byte", "shift_jis", "\x85@", "\xEF\xBF\xBD@", {0, 0, 0, 1}},
