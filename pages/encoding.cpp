@@ -340,9 +340,10 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
                     [](char a, char b) { return a == AsciiLower(b); });
 }
 
-// The part of the prescan of the HTML standard that reads one attribute of
-// a tag, names and values in ASCII lower case. Every read past the end of
-// the input fails the whole prescan, as a meta cut by the limit names nothing.
+// The prescan of the HTML standard: tags, comments and attributes are
+// stepped over as a tokenizer would, names and values read in ASCII lower
+// case, until a meta names an encoding. Whatever reaches past the end of the
+// input (the first 1024 bytes) ends the prescan with nothing.
 class Prescanner {
  public:
   explicit Prescanner(std::string_view bytes) : bytes_(bytes) {}
