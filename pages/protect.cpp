@@ -332,6 +332,9 @@ std::string Spliced(std::string_view text, const std::vector<Edit>& edits) {
 // their addresses listed.
 void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
                     const ProtectOptions& options, ProtectResult& result) {
+  // Every candidate is ASCII, and ASCII in such text is the same byte in the page.
+  const bool ascii_compatible = encoding.encoding.kind == EncodingKind::kAsciiCompatible;
+  if (ascii_compatible && !MayHoldCandidate(page)) return;
   const std::string name(encoding.encoding.name);
   const std::optional<DecodedText> decoded = DecodePage(page, encoding);
   if (!decoded) {
@@ -355,7 +358,7 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
       if (finding.note.empty()) finding.note = note;
     }
   };
-  if (encoding.encoding.kind != EncodingKind::kAsciiCompatible) {
+  if (!ascii_compatible) {
     leave_all("left alone: pages in " + name + " are not rewritten");
     return;
   }
