@@ -101,11 +101,8 @@ pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
     Problem(report, path, result.refused);
     return result;
   }
-  if (!result.skipped.empty()) report.err += Printable(path) + ": " + result.skipped + "\n";
-  if (result.findings.empty()) return result;
-  const pages::LineIndex lines(bytes);
   for (const pages::Finding& finding : result.findings) {
-    const auto position = lines.At(finding.offset);
+    const auto position = finding.position;
     std::string line = Printable(path) + ":" + std::to_string(position.line) + ":" +
                        std::to_string(position.column) + ": " + Printable(finding.address);
     if (!finding.note.empty()) {

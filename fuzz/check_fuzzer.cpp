@@ -1,17 +1,20 @@
 // Any bytes in, as a page and as a script: the leak finder does not crash,
 // every finding starts inside the input and is an address, and it finds just
 // what the readers find when each decodes the whole input and every page is
-// parsed, so its shortcuts lose nothing.
+// parsed, so its shortcuts lose nothing. A page in another encoding is read
+// as its decoded text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "address.h"
 #include "decode.h"
+#include "encoding.h"
 #include "html_page.h"
 #include "leaks.h"
 
@@ -33,6 +36,22 @@ void Add(Findings& findings, const DecodedText& view, Reader reader) {
     findings[{view.source[span.begin], view.text.substr(span.begin, span.end - span.begin)}] |=
         1u << static_cast<unsigned>(reader);
   }
+}
+
+Findings EveryReaderEverywhere(std::string_view bytes, FileKind kind);
+
+// The same for a page in another encoding: its decoded text, at the offsets of `bytes`.
+std::optional<Findings> EveryReaderInDecodedPage(std::string_view bytes) {
+  const auto encoding = brezlin::pages::SniffEncoding(bytes);
+  if (encoding.encoding.kind == brezlin::pages::EncodingKind::kUtf8) return std::nullopt;
+  const auto decoded = brezlin::pages::DecodePage(bytes, encoding);
+  Check(decoded.has_value());
+  Findings findings;
+  for (const auto& [where, readers] : EveryReaderEverywhere(decoded->text, FileKind::kHtml)) {
+    findings[{brezlin::pages::PageOffset(*decoded, where.first, bytes.size()), where.second}] |=
+        readers;
+  }
+  return findings;
 }
 
 Findings EveryReaderEverywhere(std::string_view bytes, FileKind kind) {
@@ -74,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Once per place and address.
       Check(found.emplace(std::pair{leak.offset, leak.address}, readers).second);
     }
-    Check(found == EveryReaderEverywhere(bytes, kind));
+    const auto decoded = kind == FileKind::kHtml ? EveryReaderInDecodedPage(bytes) : std::nullopt;
+    Check(found == (decoded ? *decoded : EveryReaderEverywhere(bytes, kind)));
   }
   return 0;
 }

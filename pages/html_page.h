@@ -126,10 +126,6 @@ struct Page {
   // else after what the head holds, else before the body's first content.
   std::size_t head_insertion = 0;
 
-  // The encoding the page declares when it is not UTF-8: the name from a
-  // <meta charset> or <meta http-equiv="Content-Type" content="...charset=...">,
-  // or "UTF-16LE"/"UTF-16BE" for a byte order mark. Empty for UTF-8.
-  std::string foreign_encoding;
   bool utf8_bom = false;
 };
 

@@ -261,35 +261,6 @@ bool DecodesReferences(LeftAloneKind kind) {
   }
 }
 
-// The encoding named by `content` of a Content-Type meta element.
-std::string_view CharsetInContent(std::string_view content) {
-  for (std::size_t at = 0; at + 7 <= content.size(); ++at) {
-    if (!EqualsIgnoringCase(content.substr(at, 7), "charset")) continue;
-    std::size_t i = at + 7;
-    while (i < content.size() && (content[i] == ' ' || content[i] == '\t')) ++i;
-    if (i == content.size() || content[i] != '=') continue;
-    ++i;
-    while (i < content.size() && (content[i] == ' ' || content[i] == '\t')) ++i;
-    std::size_t end = i;
-    if (i < content.size() && (content[i] == '"' || content[i] == '\'')) {
-      end = content.find(content[i], i + 1);
-      ++i;
-      if (end == std::string_view::npos) end = content.size();
-    } else {
-      end = content.find_first_of(" \t;", i);
-      if (end == std::string_view::npos) end = content.size();
-    }
-    return content.substr(i, end - i);
-  }
-  return {};
-}
-
-bool IsUtf8Label(std::string_view name) {
-  name = Trim(name);
-  return EqualsIgnoringCase(name, "utf-8") || EqualsIgnoringCase(name, "utf8") ||
-         EqualsIgnoringCase(name, "unicode-1-1-utf-8");
-}
-
 class Walker {
  public:
   Walker(std::string_view bytes, std::size_t skipped, Page& page)
@@ -388,7 +359,6 @@ class Walker {
         return false;
       }
     }
-    if (element.tag == GUMBO_TAG_META) Meta(element);
     if (element.tag == GUMBO_TAG_HEAD) head_ = node;
     if (element.tag == GUMBO_TAG_BODY) body_ = node;
     if (element.tag == GUMBO_TAG_HTML) html_ = node;
@@ -472,25 +442,6 @@ class Walker {
       page_.left_alone.push_back(std::move(place));
     }
     seen_href_ = false;
-  }
-
-  void Meta(const GumboElement& element) {
-    const GumboAttribute* charset = gumbo_get_attribute(&element.attributes, "charset");
-    std::string_view name;
-    if (charset != nullptr) {
-      name = charset->value;
-    } else {
-      const GumboAttribute* equiv = gumbo_get_attribute(&element.attributes, "http-equiv");
-      const GumboAttribute* content = gumbo_get_attribute(&element.attributes, "content");
-      if (equiv != nullptr && content != nullptr &&
-          EqualsIgnoringCase(Trim(equiv->value), "content-type")) {
-        name = CharsetInContent(content->value);
-      }
-    }
-    name = Trim(name);
-    if (!name.empty() && !IsUtf8Label(name) && page_.foreign_encoding.empty()) {
-      page_.foreign_encoding = std::string(name);
-    }
   }
 
   void Comment(const GumboText& comment) {
@@ -671,10 +622,6 @@ Page ParsePage(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     page.utf8_bom = true;
     skipped = 3;
-  } else if (bytes.starts_with("\xFF\xFE")) {
-    page.foreign_encoding = "UTF-16LE";
-  } else if (bytes.starts_with("\xFE\xFF")) {
-    page.foreign_encoding = "UTF-16BE";
   }
   const std::string_view body = bytes.substr(skipped);
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size());

@@ -11,6 +11,7 @@
 
 #include "address.h"
 #include "decode.h"
+#include "encoding.h"
 #include "file_tree.h"
 #include "html_page.h"
 #include "utf8.h"
@@ -335,7 +336,9 @@ std::string_view ReaderName(Reader reader) {
   return kNames[static_cast<std::size_t>(reader)];
 }
 
-std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
+namespace {
+
+std::vector<Leak> FindLeaksInUtf8(std::string_view bytes, FileKind kind) {
   Collector found(bytes);
   bool needs_parse = false;
   const Candidates candidates = FindCandidates(bytes);
@@ -357,6 +360,23 @@ std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
   const Page page = ParsePage(bytes);
   found.Search(TagStrippedText(page), 0, Reader::kTagStripped);
   return std::move(found).Take(page.opt_outs);
+}
+
+}  // namespace
+
+std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
+  // Harvesters read a page in another encoding as its text, like browsers.
+  if (kind == FileKind::kHtml) {
+    if (const SniffedEncoding encoding = SniffEncoding(bytes);
+        encoding.encoding.kind != EncodingKind::kUtf8) {
+      if (const std::optional<DecodedText> decoded = DecodePage(bytes, encoding)) {
+        std::vector<Leak> leaks = FindLeaksInUtf8(decoded->text, kind);
+        for (Leak& leak : leaks) leak.offset = PageOffset(*decoded, leak.offset, bytes.size());
+        return leaks;
+      }
+    }
+  }
+  return FindLeaksInUtf8(bytes, kind);
 }
 
 }  // namespace brezlin::pages

@@ -75,8 +75,10 @@ struct Leak {
 // Every address that some reader finds in `bytes`, once per place and
 // address, in order of offset, with all the readers that found it. In pages,
 // nothing inside an element with `data-brezlin-skip` or between
-// `<!-- brezlin:off -->` and `<!-- brezlin:on -->` counts. Cannot fail; any
-// bytes are taken.
+// `<!-- brezlin:off -->` and `<!-- brezlin:on -->` counts. A page in another
+// encoding than UTF-8 (SniffEncoding(), encoding.h) is read as its decoded
+// text; offsets stay those of `bytes`, columns count its characters. Cannot
+// fail; any bytes are taken.
 //   FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml) ==
 //       {{3, {1, 4}, "anna@example.org", {references, tag-stripped}}}
 [[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind);

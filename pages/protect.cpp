@@ -1,12 +1,15 @@
 #include "protect.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "address.h"
 #include "decode.h"
+#include "encoding.h"
 #include "obfuscation.h"
 #include "sink.h"
+#include "utf8.h"
 
 namespace brezlin::pages {
 namespace {
@@ -82,11 +85,6 @@ class Protector {
       : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
 
   void Run() {
-    if (!page_.foreign_encoding.empty()) {
-      result_.skipped =
-          "declares the encoding " + page_.foreign_encoding + "; only UTF-8 pages are changed";
-      return;
-    }
     LeftAlone();
     Links();
     Text();
@@ -291,15 +289,115 @@ class Protector {
   std::vector<Edit> edits_;
 };
 
+// Protects `text`, which is UTF-8 (a byte order mark is skipped).
+void ProtectUtf8(std::string_view text, const ProtectOptions& options, ProtectResult& result) {
+  if (MayHoldCandidate(text)) Protector(text, options, result).Run();
+}
+
+// `text` written with ASCII only, every other character as a reference,
+// which any ASCII-compatible encoding reads back as that character.
+std::string AsciiOnly(std::string_view text) {
+  std::string ascii;
+  ascii.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedCodePoint decoded = DecodeUtf8(text.substr(i));
+    if (decoded.code_point < 0x80) {
+      ascii += static_cast<char>(decoded.code_point);
+    } else {
+      char reference[16];
+      std::snprintf(reference, sizeof reference, "&#x%X;",
+                    static_cast<unsigned>(decoded.code_point));
+      ascii += reference;
+    }
+    i += decoded.length;
+  }
+  return ascii;
+}
+
+std::string Spliced(std::string_view text, const std::vector<Edit>& edits) {
+  std::string out;
+  std::size_t cursor = 0;
+  for (const Edit& edit : edits) {
+    out.append(text.substr(cursor, edit.source.begin - cursor));
+    out.append(edit.text);
+    cursor = edit.source.end;
+  }
+  out.append(text.substr(cursor));
+  return out;
+}
+
+// Protects a page in another encoding through its text decoded to UTF-8:
+// edits are mapped back to the page's bytes and written in ASCII. Pages in
+// encodings where ASCII bytes may be part of other characters only get
+// their addresses listed.
+void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
+                    const ProtectOptions& options, ProtectResult& result) {
+  // Every candidate is ASCII, and ASCII in such text is the same byte in the page.
+  const bool ascii_compatible = encoding.encoding.kind == EncodingKind::kAsciiCompatible;
+  if (ascii_compatible && !MayHoldCandidate(page)) return;
+  const std::string name(encoding.encoding.name);
+  const std::optional<DecodedText> decoded = DecodePage(page, encoding);
+  if (!decoded) {
+    result.refused = "is in " + name + ", which this system's iconv cannot convert";
+    return;
+  }
+  ProtectResult inner;
+  ProtectUtf8(decoded->text, options, inner);
+  if (!inner.refused.empty()) {
+    result.refused = std::move(inner.refused);
+    return;
+  }
+  const LineIndex lines(decoded->text);
+  for (Finding& finding : inner.findings) {
+    finding.position = lines.At(finding.offset);
+    finding.offset = PageOffset(*decoded, finding.offset, page.size());
+  }
+  result.findings = std::move(inner.findings);
+  const auto leave_all = [&](const std::string& note) {
+    for (Finding& finding : result.findings) {
+      if (finding.note.empty()) finding.note = note;
+    }
+  };
+  if (!ascii_compatible) {
+    leave_all("left alone: pages in " + name + " are not rewritten");
+    return;
+  }
+  if (inner.edits.empty()) return;
+  std::vector<Edit> in_text;  // the edits as the decoded text reads them
+  for (const Edit& edit : inner.edits) {
+    std::string ascii = AsciiOnly(edit.text);
+    in_text.push_back({edit.source, ascii});
+    result.edits.push_back({{PageOffset(*decoded, edit.source.begin, page.size()),
+                             PageOffset(*decoded, edit.source.end, page.size())},
+                            std::move(ascii)});
+  }
+  result.output = Spliced(page, result.edits);
+  // The encoding must read the new page as the text we meant, character for
+  // character; else it stays as it was.
+  const std::optional<DecodedText> check = DecodePage(result.output, encoding);
+  if (!check || check->text != Spliced(decoded->text, in_text)) {
+    result.edits.clear();
+    result.output.clear();
+    leave_all("left alone: " + name + " would not read the change as written");
+  }
+}
+
 }  // namespace
 
 ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   ProtectResult result;
-  if (page.find('\0') != std::string_view::npos && !page.starts_with("\xFF\xFE") &&
-      !page.starts_with("\xFE\xFF")) {
+  const SniffedEncoding encoding = SniffEncoding(page);
+  const bool units = encoding.encoding.name.starts_with("UTF-16");
+  if (page.find('\0') != std::string_view::npos && !units) {
     result.refused = "holds a NUL byte: not an HTML page";
-  } else if (MayHoldCandidate(page)) {
-    Protector(page, options, result).Run();
+  } else if (encoding.encoding.kind == EncodingKind::kUtf8) {
+    ProtectUtf8(page, options, result);
+    if (!result.findings.empty()) {
+      const LineIndex lines(page);
+      for (Finding& finding : result.findings) finding.position = lines.At(finding.offset);
+    }
+  } else {
+    ProtectDecoded(page, encoding, options, result);
   }
   if (result.edits.empty()) result.output = std::string(page);
   return result;

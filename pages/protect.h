@@ -38,6 +38,8 @@ struct Finding {
   // Empty for an address that was protected; else why it was left alone:
   // "left alone in <script>", ...
   std::string note;
+  // Where `offset` is, columns counted in the page's characters.
+  LineIndex::Position position{};
 };
 
 struct ProtectResult {
@@ -47,9 +49,6 @@ struct ProtectResult {
   std::vector<Edit> edits;
   // Every address found outside opt-outs, in source order.
   std::vector<Finding> findings;
-  // Why the whole page was left as it is, when it was on purpose (another
-  // encoding): "declares the encoding windows-1250; only UTF-8 pages are changed".
-  std::string skipped;
   // Why the page could not be read as HTML at all (a NUL byte): an error.
   std::string refused;
 };
@@ -69,6 +68,11 @@ struct ProtectResult {
 // skipped silently. Every byte outside `edits` is kept; a page without a
 // candidate (see MayHoldCandidate()) is not even parsed. Running it again on
 // its own output changes nothing.
+// The page's encoding is decided by SniffEncoding() (encoding.h). A page in
+// an ASCII-compatible encoding other than UTF-8 is protected through its
+// decoded text, its edits written in ASCII (character references for the
+// rest); in other encodings (Shift_JIS, UTF-16, ...) every address is left
+// alone and listed. Offsets are the page's bytes either way.
 //   Protect("<p>anna@example.org</p>", {}).output ==
 //       "<p>an<span hidden>..</span>na<span hidden>..</span>@...</p>"
 [[nodiscard]] ProtectResult Protect(std::string_view page, const ProtectOptions& options);

@@ -175,26 +175,11 @@ TEST(ParsePage, finds_where_a_script_goes_into_the_head) {
   }
 }
 
-TEST(ParsePage, tells_the_declared_encoding_when_it_is_not_utf8) {
-  struct Case {
-    std::string_view html;
-    std::string_view foreign;
-  };
-  const Case cases[] = {
-      {"<meta charset=\"windows-1250\"><p>x", "windows-1250"},
-      {"<meta http-equiv=Content-Type content=\"text/html; charset=ISO-8859-2\">", "ISO-8859-2"},
-      {"<meta charset=utf-8>", ""},
-      {"<meta charset=UTF8>", ""},
-      {"<meta charset=unicode-1-1-utf-8>", ""},
-      {"<meta http-equiv=content-type content='text/html;charset=utf-8'>", ""},
-      {std::string_view("\xFF\xFE<\0p\0>\0", 8), "UTF-16LE"},
-      {"\xFE\xFF\0<", "UTF-16BE"},
-      {"\xEF\xBB\xBF<p>x", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ParsePage(c.html).foreign_encoding, c.foreign) << c.html;
-  }
-  EXPECT_TRUE(ParsePage("\xEF\xBB\xBF<p>x").utf8_bom);
+TEST(ParsePage, skips_a_utf8_byte_order_mark) {
+  const Page page = ParsePage("\xEF\xBB\xBF<p>x");
+  EXPECT_TRUE(page.utf8_bom);
+  ASSERT_EQ(page.runs.size(), 1u);
+  EXPECT_EQ(page.runs[0].text.source.begin, 6u);
 }
 
 TEST(ParsePage, marks_elements_the_parser_moved_or_copied) {

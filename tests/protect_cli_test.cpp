@@ -108,7 +108,7 @@ TEST_F(ProtectCommand, protects_the_fixture_site_as_the_golden_files_say) {
     }
   }
   // Untouched pages are not even rewritten.
-  for (const char* page : {"plain.html", "windows-1250.html"}) {
+  for (const char* page : {"plain.html", "legacy/shift_jis.html"}) {
     EXPECT_EQ(after.at(page), before.at(page)) << page;
   }
   // The second run finds nothing to do.

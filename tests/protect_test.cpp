@@ -105,7 +105,7 @@ TEST(Protect, fixture_pages_keep_every_byte_outside_their_edits_and_lose_every_p
 
 TEST(Protect, leaves_pages_in_other_encodings_and_pages_without_addresses_as_they_are) {
   const std::string cases[] = {
-      Contents(kSite / "windows-1250.html"),
+      Contents(kSite / "legacy" / "shift_jis.html"),
       Contents(kSite / "plain.html"),
       std::string("\xFF\xFE<\0p\0>\0a\0@\0b\0.\0o\0r\0g\0", 20),
       "<p>no candidate at all, not even parsed: <b <<< & %4",
@@ -116,8 +116,6 @@ TEST(Protect, leaves_pages_in_other_encodings_and_pages_without_addresses_as_the
     EXPECT_EQ(result.output, input);
     EXPECT_TRUE(result.refused.empty()) << input;
   }
-  EXPECT_EQ(Protect(cases[0], {}).skipped,
-            "declares the encoding windows-1250; only UTF-8 pages are changed");
   EXPECT_EQ(Protect("<p>a\0b@example.org"sv, {}).refused, "holds a NUL byte: not an HTML page");
 }
 

@@ -11,6 +11,14 @@ const kTypes = {
   '.js': 'text/javascript; charset=utf-8',
 };
 
+// A page that names its encoding itself is served without a charset, as
+// most servers serve pages, so that the browser reads it in that encoding.
+function typeOf(path, body) {
+  const type = kTypes[extname(path)] ?? 'application/octet-stream';
+  const declares = /charset/i.test(body.subarray(0, 1024).toString('latin1'));
+  return type.startsWith('text/html;') && declares ? 'text/html' : type;
+}
+
 // The Content-Security-Policy of a site that allows only its own scripts and styles.
 export const kStrictPolicy = "script-src 'self'; style-src 'self'";
 
@@ -26,7 +34,7 @@ export async function serve(root, headersFor = () => ({})) {
     try {
       const body = await readFile(join(root, path));
       response.writeHead(200, {
-        'Content-Type': kTypes[extname(path)] ?? 'application/octet-stream',
+        'Content-Type': typeOf(path, body),
         ...headersFor(path),
       });
       response.end(body);

@@ -1,13 +1,15 @@
 // brezlin-cli check reports every address that the public extractors take
 // from a file in the readings it models, so a clean check means these
 // harvesters get nothing. An extractor may take less of an address than
-// check reports ("ukasz@" of "łukasz@") or more ("'anna@"): either counts.
+// check reports ("ukasz@przyk" of "łukasz@przykład.pl") or more ("'anna@"):
+// either counts.
 // Pages with opt-outs are left out, since the extractors do not honour them.
 // usage: node check_harvest.mjs BREZLIN_CLI PATH...
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { harvest } from './harvest.mjs';
+import { pageText } from './page_text.mjs';
 import { report } from '../report.mjs';
 
 // The harvester's views that check models, by the reader that models each.
@@ -47,15 +49,15 @@ function check(file) {
 const results = [];
 for (const root of roots) {
   for (const file of files(root)) {
-    const source = readFileSync(file, 'utf8');
-    if (/brezlin:off|data-brezlin-skip/.test(source)) continue;
     const html = /\.html?$/i.test(file);
+    const source = html ? pageText(readFileSync(file)) : readFileSync(file, 'utf8');
+    if (/brezlin:off|data-brezlin-skip/.test(source)) continue;
     const reported = check(file);
     const problems = [];
     for (const { view, extractor, address } of harvest(source)) {
       const reader = kModelled[view];
       if (!reader || (reader === 'tag-stripped' && !html)) continue;
-      const same = (finding) => finding.address.endsWith(address) || address.endsWith(finding.address);
+      const same = (finding) => finding.address.includes(address) || address.includes(finding.address);
       if (!reported.some(same)) {
         problems.push(`${extractor} found ${address} in view "${view}"; check did not report it`);
       }

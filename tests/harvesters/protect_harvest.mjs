@@ -6,6 +6,7 @@ import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { harvest } from './harvest.mjs';
+import { pageText } from './page_text.mjs';
 import { report } from '../report.mjs';
 
 const [cli, site] = process.argv.slice(2);
@@ -29,14 +30,14 @@ try {
     cpSync(site, after, { recursive: true });
     execFileSync(cli, ['protect', '--style', style, after], { stdio: 'ignore' });
     for (const [page, addresses] of protectedOn) {
-      const found = harvest(readFileSync(join(after, page), 'utf8'))
+      const found = harvest(pageText(readFileSync(join(after, page))))
           .filter((f) => addresses.has(f.address));
       results.push({ name: `${page}, ${style}: no protected address is harvested`,
                      problems: found.map((f) => `${f.extractor} found ${f.address} in view "${f.view}"`) });
     }
   }
   for (const [page, addresses] of protectedOn) {
-    const found = new Set(harvest(readFileSync(join(site, page), 'utf8')).map((f) => f.address));
+    const found = new Set(harvest(pageText(readFileSync(join(site, page)))).map((f) => f.address));
     const missed = [...addresses].filter((address) => !found.has(address));
     results.push({ name: `${page}, unprotected: the harvester finds every address (it works)`,
                    problems: missed.map((address) => `missed ${address}`) });
