@@ -14,14 +14,6 @@ namespace {
 // length the output box wraps anywhere, which stays linear.
 constexpr std::size_t kLongestSnippetWrappedAtWords = 4096;
 
-QString AboutText() {
-  return QStringList{QStringLiteral("Autor programu: " BREZLIN_MAKER_NAME),
-                     QStringLiteral("mail: " BREZLIN_MAKER_EMAIL),
-                     QStringLiteral("strona WWW: " BREZLIN_MAKER_WEBSITE), QString(),
-                     QStringLiteral("Program jest w pe\u0142ni darmowy")}
-      .join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()) {
@@ -43,8 +35,8 @@ void TfrmMain::Button1Click() {
   ui->Edit2->clear();
   const QString address = ui->Edit1->text();
   if (address.isEmpty()) {
-    ShowErrorBox(frmMain, QStringLiteral("B\u0142\u0105d"),
-                 QStringLiteral("Wpisz sw\u00f3j adres email!"));
+    ShowErrorBox(frmMain, QString::fromUtf8(brezlin::window::kErrorCaption),
+                 QString::fromUtf8(brezlin::window::kEmptyAddressText));
     ui->Edit1->setFocus();
     return;
   }
@@ -55,4 +47,4 @@ void TfrmMain::Button1Click() {
   ui->Edit2->setPlainText(QString::fromStdString(snippet));
 }
 
-void TfrmMain::Button2Click() { ShowMessage(AboutText()); }
+void TfrmMain::Button2Click() { ShowMessage(QString::fromUtf8(brezlin::window::kAboutText)); }
