@@ -18,9 +18,10 @@ constexpr std::size_t kLongestSnippetWrappedAtWords = 4096;
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()) {
   ui->setupUi(this);
-  // uic applies only the size of a top-level form; the place and the title-bar
-  // buttons (system menu and close box, no minimise or maximise) are set here.
-  move(192, 107);
+  // uic applies only the size of a top-level form; the place (read from the
+  // form at build time) and the title-bar buttons (system menu and close box,
+  // no minimise or maximise) are set here.
+  move(BREZLIN_FORM_LEFT, BREZLIN_FORM_TOP);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   FormCreate();
