@@ -175,6 +175,14 @@ for address in "${addresses[@]}"; do
   cmp -s "$work/expected" "$work/shown" || fail "the output box does not hold the snippet for $address"
 done
 
+# A pasted address longer than an edit control takes unless told is taken whole.
+long=$(printf 'ab@c.d%.0s' $(seq 6000))
+printf %s "$long" | xclip -selection clipboard > /dev/null 2>&1
+click Edit1
+xdotool key --clearmodifiers End shift+Home BackSpace ctrl+v
+sleep 0.5
+[ "$(probe text Edit1)" = "$long" ] || fail "a pasted 36000-character address was not taken whole"
+
 if [ -n "$screenshot" ]; then
   click Edit1
   xdotool key --clearmodifiers End shift+Home BackSpace
