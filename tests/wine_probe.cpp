@@ -4,7 +4,8 @@
 //
 //   wine_probe window        the main window: title, place, size, styles, and
 //                            the base units of the form's font
-//   wine_probe controls      each control in tab (z) order: name class rect text
+//   wine_probe controls      each control in tab (z) order: name class rect,
+//                            the first line of its text
 //   wine_probe text NAME     the text of control NAME, byte for byte
 //   wine_probe focus         the name of the control that has the focus
 //   wine_probe box CAPTION   the message box with that caption: owner, text, icon
@@ -136,6 +137,10 @@ int Window(HWND form) {
   return 0;
 }
 
+std::string FirstLine(std::wstring_view text) {
+  return Utf8(text.substr(0, text.find_first_of(L"\r\n")));
+}
+
 int Controls(HWND form) {
   for (HWND control = GetWindow(form, GW_CHILD); control;
        control = GetWindow(control, GW_HWNDNEXT)) {
@@ -145,7 +150,7 @@ int Controls(HWND form) {
     const bool tab_stop = (GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP) != 0;
     std::printf("%s %s %ld,%ld,%ldx%ld %s %s\n", ControlName(GetDlgCtrlID(control)),
                 Utf8(ClassName(control)).c_str(), rect.left, rect.top, rect.right - rect.left,
-                rect.bottom - rect.top, tab_stop ? "tab" : "-", Utf8(Text(control)).c_str());
+                rect.bottom - rect.top, tab_stop ? "tab" : "-", FirstLine(Text(control)).c_str());
   }
   return 0;
 }

@@ -157,36 +157,64 @@ for previous in Button2 Button1 Edit2 Edit1; do
   [ "$(focus)" = "$previous" ] || fail "Shift+Tab reached $(focus), want $previous"
 done
 
-# Typed addresses give exactly brezlin-cli's snippet, CR LF and all.
+# Addresses typed (or pasted, when long) give exactly brezlin-cli's snippet,
+# CR LF and all. The long one passes the length past which the output box
+# does not wrap, and the one after it brings wrapping back.
+enter_address() {
+  click Edit1
+  xdotool key --clearmodifiers End shift+Home BackSpace
+  if [ ${#1} -le 100 ]; then
+    type_text "$1"
+  else
+    printf %s "$1" | xclip -selection clipboard > /dev/null 2>&1
+    xdotool key --clearmodifiers ctrl+v
+    sleep 0.5
+  fi
+}
+# The probe's question may overtake the click it follows: ask until the
+# output box holds FILE, for up to 20 seconds.
+output_is() {
+  for _ in $(seq 40); do
+    probe text Edit2 > "$work/shown"
+    cmp -s "$1" "$work/shown" && return 0
+    sleep 0.5
+  done
+  return 1
+}
 addresses=(
   'jan.kowalski@example.com'
   'łukasz@żółw.pl'
   "o'b\"r@x.pl"
   '</script><b>@x.pl'
+  "$(printf 'xy@c.d%.0s' $(seq 1000))"
+  'a@b.c'
 )
 for address in "${addresses[@]}"; do
-  click Edit1
-  xdotool key --clearmodifiers End shift+Home BackSpace
-  type_text "$address"
-  [ "$(probe text Edit1)" = "$address" ] || fail "typed $address, the field holds $(probe text Edit1)"
+  enter_address "$address"
+  [ "$(probe text Edit1)" = "$address" ] || fail "entered ${address:0:40}, the field holds $(probe text Edit1 | head -c 40)"
   click Button1
   "$cli" snippet "$address" | head -c -1 > "$work/expected"
-  probe text Edit2 > "$work/shown"
-  cmp -s "$work/expected" "$work/shown" || fail "the output box does not hold the snippet for $address"
+  output_is "$work/expected" || fail "the output box does not hold the snippet for ${address:0:40}"
 done
+probe controls | cut -d' ' -f1 | tr -d '\r' | tr '\n' ' ' > "$work/order"
+[ "$(cat "$work/order")" = "GroupBox1 Edit1 GroupBox2 Edit2 Button1 Button2 " ] ||
+  fail "tab order after a long snippet: $(cat "$work/order")"
 
-# A pasted address longer than an edit control takes unless told is taken whole.
-long=$(printf 'ab@c.d%.0s' $(seq 6000))
-printf %s "$long" | xclip -selection clipboard > /dev/null 2>&1
+# Enter and Esc in the address field start nothing, as in the Qt window.
 click Edit1
-xdotool key --clearmodifiers End shift+Home BackSpace ctrl+v
+xdotool key Return Escape
 sleep 0.5
+probe text Edit2 > "$work/shown"
+cmp -s "$work/expected" "$work/shown" && [ "$(xdotool search --onlyvisible --name '^Brezlin$' | wc -l)" = 1 ] ||
+  fail "Enter or Esc in the address field did something"
+
+# An address longer than an edit control takes unless told is taken whole.
+long=$(printf 'ab@c.d%.0s' $(seq 6000))
+enter_address "$long"
 [ "$(probe text Edit1)" = "$long" ] || fail "a pasted 36000-character address was not taken whole"
 
 if [ -n "$screenshot" ]; then
-  click Edit1
-  xdotool key --clearmodifiers End shift+Home BackSpace
-  type_text 'jan.kowalski@example.com'
+  enter_address 'jan.kowalski@example.com'
   click Button1
   eval "$(xdotool getwindowgeometry --shell "$window")"
   import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 44))+$((X - 8))+$((Y - 36))" "$screenshot"

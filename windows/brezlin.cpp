@@ -16,6 +16,11 @@
 
 namespace {
 
+// An edit control's wrapping at words costs time that grows with the square of
+// an unbroken line: past this length the output box does not wrap, which stays
+// linear (the Qt window wraps anywhere from the same length on).
+constexpr std::size_t kLongestSnippetWrapped = 4096;
+
 // Windows counts text in int; longer text cannot be in a control anyway.
 int TextLength(std::size_t size) {
   if (size > INT_MAX) throw std::length_error("text too long");
@@ -74,6 +79,30 @@ void FormCreate(HWND form) {
   SendDlgItemMessageW(form, IDC_Edit2, EM_SETLIMITTEXT, 0, 0);
 }
 
+// The output box, wrapping or not. Whether an edit control wraps is fixed
+// when it is made, so a box of the other kind takes the old one's place, its
+// size, font and place in the tab order.
+HWND OutputBox(HWND form, bool wrapped) {
+  const HWND box = GetDlgItem(form, IDC_Edit2);
+  const LONG_PTR style = GetWindowLongPtrW(box, GWL_STYLE);
+  if (((style & ES_AUTOHSCROLL) == 0) == wrapped) return box;
+  RECT rect;
+  GetWindowRect(box, &rect);
+  MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&rect), 2);
+  const HWND replacement = CreateWindowExW(
+      static_cast<DWORD>(GetWindowLongPtrW(box, GWL_EXSTYLE)), L"EDIT", L"",
+      static_cast<DWORD>(wrapped ? style & ~ES_AUTOHSCROLL : style | ES_AUTOHSCROLL), rect.left,
+      rect.top, rect.right - rect.left, rect.bottom - rect.top, form,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_Edit2)),
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(form, GWLP_HINSTANCE)), nullptr);
+  if (!replacement) return box;
+  SendMessageW(replacement, WM_SETFONT, SendMessageW(box, WM_GETFONT, 0, 0), FALSE);
+  SendMessageW(replacement, EM_SETLIMITTEXT, 0, 0);
+  SetWindowPos(replacement, box, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  DestroyWindow(box);
+  return replacement;
+}
+
 // "Go!"
 void Button1Click(HWND form) {
   const HWND output = GetDlgItem(form, IDC_Edit2);
@@ -86,8 +115,9 @@ void Button1Click(HWND form) {
     SendMessageW(form, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
     return;
   }
+  const std::string snippet = brezlin::GenerateSnippet(Utf8(address));
   // The snippet's lines already end in CR LF, as an edit control wants them.
-  SetWindowTextW(output, Utf16(brezlin::GenerateSnippet(Utf8(address))).c_str());
+  SetWindowTextW(OutputBox(form, snippet.size() <= kLongestSnippetWrapped), Utf16(snippet).c_str());
 }
 
 // "Info"
