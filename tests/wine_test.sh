@@ -135,11 +135,19 @@ done < "$work/form"
 [ "$(cut -d' ' -f1 "$work/controls" | tr '\n' ' ')" = "GroupBox1 Edit1 GroupBox2 Edit2 Button1 Button2 " ] ||
   fail "tab order: $(cut -d' ' -f1 "$work/controls" | tr '\n' ' ')"
 
-# One character at a time: wine loses the AltGr of a Polish letter that
-# follows another too closely.
+# Polish letters as a Polish keyboard types them, AltGr held down long enough
+# for wine to see it: it misses the one xdotool type sends with the key.
+declare -A altgr=([ą]=a [ć]=c [ę]=e [ł]=l [ń]=n [ó]=o [ś]=s [ź]=x [ż]=z)
 type_text() {
-  local i
-  for ((i = 0; i < ${#1}; i++)); do xdotool type "${1:i:1}"; done
+  local i c
+  for ((i = 0; i < ${#1}; i++)); do
+    c=${1:i:1}
+    if [ -n "${altgr[$c]:-}" ]; then
+      xdotool keydown ISO_Level3_Shift sleep 0.1 key "${altgr[$c]}" sleep 0.1 keyup ISO_Level3_Shift
+    else
+      xdotool type "$c"
+    fi
+  done
   sleep 0.3
 }
 click() { xdotool mousemove --window "$window" ${center[$1]} click 1; sleep 0.3; }
@@ -267,5 +275,20 @@ status=0
 timeout 10 tail --pid="$app" -f /dev/null || fail "Alt+F4 did not end the program"
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "exit status $status after Alt+F4"
+
+# At 120 DPI the place grows with the screen, the size with the form's font.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f > /dev/null 2>&1
+wine "$exe" > "$work/brezlin-120dpi.log" 2>&1 &
+pids+=($!)
+if wait_for_window --name '^Brezlin$' > /dev/null && probe window > "$work/window"; then
+  [ "$(value place)" = 240,134 ] || fail "place at 120 DPI $(value place), want 240,134"
+  IFS=x read -r unit_x unit_y <<< "$(value base_units)"
+  IFS=x read -r width height <<< "$(value client)"
+  ((unit_y > 13)) && near 317 "$unit_x" 6 "$width" && near 254 "$unit_y" 13 "$height" ||
+    fail "at 120 DPI: client ${width}x$height, base units ${unit_x}x$unit_y"
+  echo "window at 120 DPI: $(tr '\n' ' ' < "$work/window")"
+else
+  fail "no window at 120 DPI"
+fi
 
 if [ "$failures" -eq 0 ]; then echo "wine: all checks passed"; else cat "$work"/*.log; exit 1; fi
