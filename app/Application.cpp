@@ -7,8 +7,9 @@
 #include "app_config.h"
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
-  setApplicationName(QStringLiteral("Brezlin"));
-  setApplicationDisplayName(QStringLiteral("Brezlin"));
+  const QString name = QString::fromUtf8(brezlin::window::kProgramName);
+  setApplicationName(name);
+  setApplicationDisplayName(name);
   setApplicationVersion(QStringLiteral(BREZLIN_VERSION));
   setDesktopFileName(QStringLiteral(BREZLIN_APP_ID));
   // PNGs, not the SVG: reading SVG would load a further Qt library at start.

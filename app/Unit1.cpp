@@ -14,21 +14,14 @@ namespace {
 // length the output box wraps anywhere, which stays linear.
 constexpr std::size_t kLongestSnippetWrappedAtWords = 4096;
 
-QString AboutText() {
-  return QStringList{QStringLiteral("Autor programu: " BREZLIN_MAKER_NAME),
-                     QStringLiteral("mail: " BREZLIN_MAKER_EMAIL),
-                     QStringLiteral("strona WWW: " BREZLIN_MAKER_WEBSITE), QString(),
-                     QStringLiteral("Program jest w pe\u0142ni darmowy")}
-      .join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TfrmMain>()) {
   ui->setupUi(this);
-  // uic applies only the size of a top-level form; the place and the title-bar
-  // buttons (system menu and close box, no minimise or maximise) are set here.
-  move(192, 107);
+  // uic applies only the size of a top-level form; the place (read from the
+  // form at build time) and the title-bar buttons (system menu and close box,
+  // no minimise or maximise) are set here.
+  move(BREZLIN_FORM_LEFT, BREZLIN_FORM_TOP);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   FormCreate();
@@ -43,8 +36,8 @@ void TfrmMain::Button1Click() {
   ui->Edit2->clear();
   const QString address = ui->Edit1->text();
   if (address.isEmpty()) {
-    ShowErrorBox(frmMain, QStringLiteral("B\u0142\u0105d"),
-                 QStringLiteral("Wpisz sw\u00f3j adres email!"));
+    ShowErrorBox(frmMain, QString::fromUtf8(brezlin::window::kErrorCaption),
+                 QString::fromUtf8(brezlin::window::kEmptyAddressText));
     ui->Edit1->setFocus();
     return;
   }
@@ -55,4 +48,4 @@ void TfrmMain::Button1Click() {
   ui->Edit2->setPlainText(QString::fromStdString(snippet));
 }
 
-void TfrmMain::Button2Click() { ShowMessage(AboutText()); }
+void TfrmMain::Button2Click() { ShowMessage(QString::fromUtf8(brezlin::window::kAboutText)); }

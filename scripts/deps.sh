@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (run), packaging (package),
-# testing (test) or the benchmarks (bench) need, only those that are missing.
+# testing (test), the benchmarks (bench) or the Windows program (windows) need,
+# only those that are missing.
 # Needs root, as on a fresh Debian 12 machine.
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
        libgumbo-dev scdoc)
 package=("${build[@]}" dpkg-dev file)
+# The native Windows program: MinGW's -posix compilers, python3 to turn the
+# form into a dialog; wine with its own fonts, setxkbmap and icoutils to test it.
+windows=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+         wine wine64 fonts-wine x11-xkb-utils icoutils)
 test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       chromium xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick
       binutils-mingw-w64-x86-64 desktop-file-utils appstream time
       lintian man-db bash-completion
       acl attr)  # setfacl and setfattr for tests/fault_test.sh
+test+=("${windows[@]}")
 # Real pages for bench/check_vs_grep.sh.
 bench=("${test[@]}" python3.11-doc)
 
@@ -20,7 +26,8 @@ case "${1:-}" in
   package) wanted=("${package[@]}") ;;
   test) wanted=("${test[@]}") ;;
   bench) wanted=("${bench[@]}") ;;
-  *) echo "usage: $0 run|package|test|bench" >&2; exit 2 ;;
+  windows) wanted=("${windows[@]}") ;;
+  *) echo "usage: $0 run|package|test|bench|windows" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -17,6 +17,10 @@ cmake -S . -B build/test -G Ninja -DBREZLIN_BUILD_BENCHMARKS=ON
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure
 
+# The native Windows program, cross-built with MinGW and driven under wine.
+scripts/windows.sh
+tests/wine_test.sh build/windows build/test/cli/brezlin-cli
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREZLIN_SANITIZE=ON
 cmake --build build/asan
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --test-dir build/asan --output-on-failure
