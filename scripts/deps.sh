@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (run), packaging (package),
-# testing (test) or the benchmarks (bench) need, only those that are missing.
+# testing (test), the page (web) or the benchmarks (bench) need, only those that are missing.
 # Needs root, as on a fresh Debian 12 machine.
 set -euo pipefail
 
@@ -11,6 +11,9 @@ test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       chromium xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick
       binutils-mingw-w64-x86-64 desktop-file-utils appstream time
       lintian man-db bash-completion)
+# The page in the browser (scripts/web.sh), also built and tested by the test set.
+web=(cmake ninja-build pkg-config emscripten)
+test+=("${web[@]}")
 # Real pages for bench/check_vs_grep.sh.
 bench=("${test[@]}" python3.11-doc)
 
@@ -19,7 +22,8 @@ case "${1:-}" in
   package) wanted=("${package[@]}") ;;
   test) wanted=("${test[@]}") ;;
   bench) wanted=("${bench[@]}") ;;
-  *) echo "usage: $0 run|package|test|bench" >&2; exit 2 ;;
+  web) wanted=("${web[@]}") ;;
+  *) echo "usage: $0 run|package|test|bench|web" >&2; exit 2 ;;
 esac
 
 missing=()
