@@ -52,9 +52,10 @@ export async function launch() {
 }
 
 // Opens `url` with scripts on or off and records every policy violation and
-// page error, so a test can require there were none.
-export async function open(browser, url, { scripts }) {
-  const context = await browser.newContext({ javaScriptEnabled: scripts });
+// page error, so a test can require there were none. Other options go to
+// the browser context (viewport, locale, permissions, ...).
+export async function open(browser, url, { scripts, ...contextOptions }) {
+  const context = await browser.newContext({ javaScriptEnabled: scripts, ...contextOptions });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
