@@ -36,7 +36,7 @@ fi
 
 # Emscripten's linker runs on Node.js and needs Debian's packaged modules.
 export NODE_PATH=/usr/share/nodejs
-emcmake cmake -S web -B "$work/cmake" -G Ninja -DGUMBO_SOURCE_DIR="$PWD/$gumbo/src" > /dev/null
+emcmake cmake -S web -B "$work/cmake" -G Ninja -DGUMBO_SOURCE_DIR="$PWD/$gumbo/src" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$work/cmake"
 
 rm -rf "$out.new"
