@@ -109,6 +109,13 @@ function say(element, key, ...args) {
   element.textContent = key ? text(key, ...args) : '';
 }
 
+// Text from the module (a reason, in English like brezlin-cli's) stays as it is.
+function sayAsIs(element, message) {
+  delete element.dataset.message;
+  delete element.dataset.messageArgs;
+  element.textContent = message;
+}
+
 function applyLanguage(chosen) {
   language = chosen;
   document.documentElement.lang = chosen;
@@ -342,7 +349,7 @@ function protectPage(module, input) {
   if (status !== kDone) {
     $('protect-result').hidden = true;
     if (status === kRefused) {
-      $('page-alert').textContent = decoder.decode(field(module, 2));
+      sayAsIs($('page-alert'), decoder.decode(field(module, 2)));
     } else {
       say($('page-alert'), 'protectStyle');
     }
@@ -354,8 +361,7 @@ function protectPage(module, input) {
   const unchanged = protectedBytes.length === input.bytes.length &&
       protectedBytes.every((byte, i) => byte === input.bytes[i]);
   if (skipped) {
-    $('protect-summary').textContent = skipped;
-    delete $('protect-summary').dataset.message;
+    sayAsIs($('protect-summary'), skipped);
   } else {
     say($('protect-summary'), unchanged ? 'unchanged' : 'changed');
   }

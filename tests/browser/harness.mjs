@@ -9,6 +9,9 @@ const kTypes = {
   '.html': 'text/html; charset=utf-8',
   '.htm': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.txt': 'text/plain; charset=utf-8',
 };
 
 // The Content-Security-Policy of a site that allows only its own scripts and styles.

@@ -181,6 +181,15 @@ async function protectCases(page, setup, files) {
   await page.waitForFunction(() => document.getElementById('page-alert').textContent !== '');
   check(`${setup}: protect with the classic style is refused with a message`,
       await page.isVisible('#protect-result') ? ['a result was shown'] : []);
+  const refusedPage = '<p>jan@example.com\0</p>';
+  const refused = cliRun(['protect', '-'], refusedPage).err.replace(/^brezlin-cli: -: /, '').trim();
+  await page.evaluate((text) => { document.getElementById('page').value = text; }, refusedPage);
+  await page.selectOption('#style', 'strong');
+  await page.click('#protect');
+  await page.waitForFunction(() => document.getElementById('page-alert').textContent !== '');
+  const reason = await page.textContent('#page-alert');
+  check(`${setup}: a page brezlin-cli refuses gets its reason as an alert`,
+      reason === refused && refused !== '' ? [] : [`${reason} (brezlin-cli: ${refused})`]);
   await page.fill('#page', '');
   await page.click('#check');
   const alert = await page.textContent('#page-alert');
@@ -256,13 +265,22 @@ async function layout(browser, url, file) {
     await waitReady(page);
     await go(page, 'jan.kowalski@example.com', 'csp');
     await openFile(page, file);
-    await page.click('#check');
-    await page.waitForSelector('#check-result:not([hidden])');
-    await page.click('#protect');
-    await page.waitForSelector('#protect-result:not([hidden])');
+    try {
+      await page.click('#check');
+      await page.waitForSelector('#check-result:not([hidden])');
+      await page.click('#protect');
+      await page.waitForSelector('#protect-result:not([hidden])');
+    } catch (error) {
+      const state = await page.evaluate(() => ['page-status', 'page-alert']
+          .map((id) => `#${id}: ${document.getElementById(id).textContent}`));
+      check(`at ${width} px the results show`, [error.message.split('\n')[0], ...state, ...view.problems]);
+      await view.close();
+      continue;
+    }
     await page.screenshot({ path: join(screenshots, `page-${width}.png`), fullPage: true });
     const found = await page.evaluate(() => {
       const problems = [];
+      if (getComputedStyle(document.body).maxWidth === 'none') problems.push('the stylesheet did not apply');
       const viewport = document.documentElement.clientWidth;
       if (document.documentElement.scrollWidth > viewport) problems.push('the page scrolls sideways');
       const controls = Array.from(document.querySelectorAll('input, select, textarea, button, iframe, label'))
