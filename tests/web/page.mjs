@@ -58,17 +58,19 @@ async function go(page, address, style, { press = false } = {}) {
   await page.fill('#address', address);
   await page.selectOption('#style', style);
   // Resolves true once the frame loaded, false once the page says there is
-  // nothing to show instead (a note, an alert).
+  // nothing to show instead (a note, an alert); looks only once the page has
+  // taken the form, so what the last case showed does not count.
   const loaded = page.evaluate(() => new Promise((done) => {
-    const frame = document.getElementById('preview');
-    frame.addEventListener('load', () => done(true), { once: true });
-    const poll = setInterval(() => {
-      if (!document.getElementById('preview-note').hidden ||
-          document.getElementById('address-alert').textContent !== '') {
-        clearInterval(poll);
-        done(false);
-      }
-    }, 10);
+    document.getElementById('preview').addEventListener('load', () => done(true), { once: true });
+    document.getElementById('snippet-form').addEventListener('submit', () => {
+      const poll = setInterval(() => {
+        if (!document.getElementById('preview-note').hidden ||
+            document.getElementById('address-alert').textContent !== '') {
+          clearInterval(poll);
+          done(false);
+        }
+      }, 10);
+    }, { once: true });
   }));
   if (press) await page.press('#address', 'Enter');
   else await page.click('#go');
