@@ -172,7 +172,7 @@ const start = (factory) => Promise.resolve().then(() => {
 const snippetModule = start(globalThis.BrezlinSnippet);
 let pagesModule = null;
 
-// The page library is large, so it loads only when a page is first protected or checked.
+// The page library is large, so it loads only once a page is to be protected or checked.
 function loadPages() {
   pagesModule ??= new Promise((resolve, reject) => {
     const script = document.createElement('script');
@@ -399,6 +399,11 @@ $('snippet-form').addEventListener('submit', (event) => {
 $('copy').addEventListener('click', copySnippet);
 $('download-script').addEventListener('click', () => download(scriptBytes, 'brezlin.js', 'text/javascript'));
 $('page-file').addEventListener('change', openFile);
+// Whoever turns to the page box will protect or check: the library starts
+// loading then, while the page is pasted or chosen.
+for (const [id, event] of [['page', 'focus'], ['page-file', 'click']]) {
+  $(id).addEventListener(event, () => loadPages().catch(() => { pagesModule = null; }), { once: true });
+}
 $('page').addEventListener('input', () => {
   if (openedFile && $('page').value !== openedFile.shown) openedFile = null;
 });

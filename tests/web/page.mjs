@@ -254,6 +254,12 @@ async function languages(browser, url) {
           (control.getAttribute('aria-labelledby') ? 'by id' : control.textContent.trim()) }))
       .filter(({ name }) => !name).map(({ id }) => id));
   check('every control has a label', unlabelled);
+  const early = await view.page.evaluate(() => performance.getEntriesByType('resource')
+      .map((entry) => entry.name).filter((name) => name.endsWith('/brezlin-pages.js')));
+  check('the page library is not loaded for snippets', early);
+  await view.page.focus('#page');
+  await view.page.waitForFunction(() => performance.getEntriesByType('resource')
+      .some((entry) => entry.name.endsWith('/brezlin-pages.js')));
   check('no console error while switching languages', view.problems);
   await view.close();
 }
