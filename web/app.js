@@ -22,6 +22,9 @@ const kTexts = {
     scriptLabel: 'Script to save as brezlin.js at your site\'s root',
     scriptInclude: 'Include it once in each page with a csp snippet:',
     downloadScript: 'Download brezlin.js',
+    stylesheetLabel: 'Stylesheet to save as brezlin.css at your site\'s root',
+    stylesheetInclude: 'Include it once in each page with a csp snippet:',
+    downloadStylesheet: 'Download brezlin.css',
     previewLabel: 'Preview: what a reader sees',
     previewBlocked: 'This page\'s Content-Security-Policy forbids inline scripts, and the preview inherits it, so the link of this style cannot be shown here. On your page it works where inline scripts are allowed; the csp style works under any policy.',
     emptyAddress: 'Please enter an e-mail address.',
@@ -66,6 +69,9 @@ const kTexts = {
     scriptLabel: 'Skrypt do zapisania jako brezlin.js w katalogu głównym witryny',
     scriptInclude: 'Dołącz go raz na każdej stronie z fragmentem csp:',
     downloadScript: 'Pobierz brezlin.js',
+    stylesheetLabel: 'Arkusz stylów do zapisania jako brezlin.css w katalogu głównym witryny',
+    stylesheetInclude: 'Dołącz go raz na każdej stronie z fragmentem csp:',
+    downloadStylesheet: 'Pobierz brezlin.css',
     previewLabel: 'Podgląd: to zobaczy czytelnik',
     previewBlocked: 'Content-Security-Policy tej strony zabrania skryptów wewnętrznych, a podgląd ją dziedziczy, więc odnośnika w tym stylu nie da się tu pokazać. Na Twojej stronie zadziała tam, gdzie skrypty wewnętrzne są dozwolone; styl csp działa przy każdej polityce.',
     emptyAddress: 'Wpisz adres e-mail.',
@@ -184,6 +190,12 @@ function loadPages() {
   return pagesModule;
 }
 
+// What a page with csp snippets or a csp-protected page needs beside it.
+function showCspFiles(shown) {
+  $('script-box').hidden = !shown;
+  $('stylesheet-box').hidden = !shown || stylesheetBytes.length === 0;
+}
+
 function download(bytes, name, type) {
   const url = URL.createObjectURL(new Blob([bytes], { type }));
   const link = document.createElement('a');
@@ -269,7 +281,7 @@ async function go() {
     say($('address-alert'), 'emptyAddress');
     snippetBytes = new Uint8Array();
     $('snippet').value = '';
-    $('script-box').hidden = true;
+    showCspFiles(false);
     $('address').focus();
     return;
   }
@@ -277,7 +289,7 @@ async function go() {
   snippetBytes = field(module, 0);
   const snippet = decoder.decode(snippetBytes);
   $('snippet').value = snippet;
-  $('script-box').hidden = style !== 'csp';
+  showCspFiles(style === 'csp');
   await showPreview(snippet, style);
 }
 
@@ -369,7 +381,7 @@ function protectPage(module, input) {
   fillList($('notes'), notes);
   $('notes').setAttribute('aria-label', text('leftAlone'));
   $('protect-result').hidden = false;
-  $('script-box').hidden = style !== 'csp';
+  showCspFiles(style === 'csp');
 }
 
 function checkPage(module, input) {
@@ -398,6 +410,7 @@ $('snippet-form').addEventListener('submit', (event) => {
 });
 $('copy').addEventListener('click', copySnippet);
 $('download-script').addEventListener('click', () => download(scriptBytes, 'brezlin.js', 'text/javascript'));
+$('download-stylesheet').addEventListener('click', () => download(stylesheetBytes, 'brezlin.css', 'text/css'));
 $('page-file').addEventListener('change', openFile);
 // Whoever turns to the page box will protect or check: the library starts
 // loading then, while the page is pasted or chosen.
@@ -418,6 +431,7 @@ snippetModule.then((module) => {
   $('script').value = decoder.decode(scriptBytes);
   module._brezlin_page_stylesheet();
   stylesheetBytes = field(module, 0);
+  $('stylesheet').value = decoder.decode(stylesheetBytes);
   // Tests and the benchmark wait for this.
   document.documentElement.dataset.ready = 'true';
 });
