@@ -5,6 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh web
+command -v npm > /dev/null || {
+  echo "npm is missing: install Node.js 20 or later with npm" >&2
+  exit 1
+}
 
 out=build/web
 work=build/web-work
