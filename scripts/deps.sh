@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (run), packaging (package),
-# testing (test), the benchmarks (bench) or the Windows program (windows) need,
-# only those that are missing.
+# testing (test), the benchmarks (bench), the Windows program (windows) or the
+# page (web) need, only those that are missing.
 # Needs root, as on a fresh Debian 12 machine.
 set -euo pipefail
 
@@ -18,6 +18,9 @@ test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       lintian man-db bash-completion
       acl attr)  # setfacl and setfattr for tests/fault_test.sh
 test+=("${windows[@]}")
+# The page in the browser (scripts/web.sh), also built and tested by the test set.
+web=(cmake ninja-build pkg-config emscripten)
+test+=("${web[@]}")
 # Real pages for bench/check_vs_grep.sh.
 bench=("${test[@]}" python3.11-doc)
 
@@ -27,7 +30,8 @@ case "${1:-}" in
   test) wanted=("${test[@]}") ;;
   bench) wanted=("${bench[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
-  *) echo "usage: $0 run|package|test|bench|windows" >&2; exit 2 ;;
+  web) wanted=("${web[@]}") ;;
+  *) echo "usage: $0 run|package|test|bench|windows|web" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -21,6 +21,11 @@ ctest --test-dir build/test --output-on-failure
 scripts/windows.sh
 tests/wine_test.sh build/windows build/test/cli/brezlin-cli
 
+# The page in the browser: built with Emscripten, then checked in Chromium
+# against the brezlin-cli just built (screenshots in build/web-test/).
+scripts/web.sh
+node tests/web/page.mjs build/test/cli/brezlin-cli build/web tests/fixtures build/web-test
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREZLIN_SANITIZE=ON
 cmake --build build/asan
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --test-dir build/asan --output-on-failure

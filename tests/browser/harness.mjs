@@ -9,6 +9,9 @@ const kTypes = {
   '.html': 'text/html; charset=utf-8',
   '.htm': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.txt': 'text/plain; charset=utf-8',
 };
 
 // A page that names its encoding itself is served without a charset, as
@@ -60,9 +63,10 @@ export async function launch() {
 }
 
 // Opens `url` with scripts on or off and records every policy violation and
-// page error, so a test can require there were none.
-export async function open(browser, url, { scripts }) {
-  const context = await browser.newContext({ javaScriptEnabled: scripts });
+// page error, so a test can require there were none. Other options go to
+// the browser context (viewport, locale, permissions, ...).
+export async function open(browser, url, { scripts, ...contextOptions }) {
+  const context = await browser.newContext({ javaScriptEnabled: scripts, ...contextOptions });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
