@@ -76,14 +76,12 @@ EMSCRIPTEN_KEEPALIVE int brezlin_protect(const char* page, std::size_t page_size
     return kRefused;
   }
   std::string notes;
-  const pages::LineIndex lines(bytes);
   for (const pages::Finding& finding : result.findings) {
     if (finding.note.empty()) continue;
-    const auto position = lines.At(finding.offset);
-    notes += std::to_string(position.line) + ":" + std::to_string(position.column) + ": " +
-             finding.address + " " + finding.note + "\n";
+    notes += std::to_string(finding.position.line) + ":" + std::to_string(finding.position.column) +
+             ": " + finding.address + " " + finding.note + "\n";
   }
-  SetFields({std::move(result.output), std::move(notes), std::move(result.skipped)});
+  SetFields({std::move(result.output), std::move(notes), ""});
   return kDone;
 }
 
