@@ -2,6 +2,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "html_page.h"
@@ -624,6 +626,61 @@ class Walker {
   const GumboNode* html_ = nullptr;
 };
 
+// Every block gumbo allocates for one parse, linked so that all of them go
+// at once: gumbo_destroy_output() frees the tree by recursion, which a deep
+// enough document turns into a stack overflow.
+class GumboMemory {
+ public:
+  GumboMemory() = default;
+  GumboMemory(const GumboMemory&) = delete;
+  GumboMemory& operator=(const GumboMemory&) = delete;
+  ~GumboMemory() {
+    while (first_ != nullptr) {
+      Header* next = first_->next;
+      std::free(first_);
+      first_ = next;
+    }
+  }
+
+  // `options` with this memory's allocator.
+  GumboOptions With(GumboOptions options) {
+    options.allocator = &Allocate;
+    options.deallocator = &Deallocate;
+    options.userdata = this;
+    return options;
+  }
+
+ private:
+  // Keeps the blocks handed out as aligned as malloc's.
+  struct alignas(std::max_align_t) Header {
+    Header* previous;
+    Header* next;
+  };
+
+  static void* Allocate(void* userdata, std::size_t size) {
+    auto& memory = *static_cast<GumboMemory*>(userdata);
+    auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (header == nullptr) return nullptr;
+    header->previous = nullptr;
+    header->next = memory.first_;
+    if (memory.first_ != nullptr) memory.first_->previous = header;
+    memory.first_ = header;
+    return header + 1;
+  }
+
+  static void Deallocate(void* userdata, void* block) {
+    if (block == nullptr) return;
+    auto& memory = *static_cast<GumboMemory*>(userdata);
+    Header* header = static_cast<Header*>(block) - 1;
+    if (header->previous != nullptr) header->previous->next = header->next;
+    if (header->next != nullptr) header->next->previous = header->previous;
+    if (memory.first_ == header) memory.first_ = header->next;
+    std::free(header);
+  }
+
+  Header* first_ = nullptr;
+};
+
 }  // namespace
 
 std::size_t MappedText::SourceOffset(std::size_t offset) const {
@@ -677,11 +734,17 @@ Page ParsePage(std::string_view bytes) {
     page.foreign_encoding = "UTF-16BE";
   }
   const std::string_view body = bytes.substr(skipped);
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size());
+  GumboOptions options = kGumboDefaultOptions;
+  // Gumbo copies its stack of open elements into each error it keeps: with
+  // many unclosed elements that is memory by the square of their number.
+  options.max_errors = 0;
+  // Frees the output with everything else when it goes, not by recursion.
+  GumboMemory memory;
+  options = memory.With(options);
+  const GumboOutput* output = gumbo_parse_with_options(&options, body.data(), body.size());
   Walker walker(bytes, skipped, page);
   walker.Walk(output->document);
   page.head_insertion = walker.HeadInsertion();
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
   return page;
 }
 
