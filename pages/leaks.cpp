@@ -335,7 +335,7 @@ std::string_view ReaderName(Reader reader) {
   return kNames[static_cast<std::size_t>(reader)];
 }
 
-std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
+LeakReport FindLeaks(std::string_view bytes, FileKind kind) {
   Collector found(bytes);
   bool needs_parse = false;
   const Candidates candidates = FindCandidates(bytes);
@@ -352,11 +352,12 @@ std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
   // The parse only labels what was found, finds what tags split and drops
   // what was opted out; most pages need none of that.
   if (kind != FileKind::kHtml || (!needs_parse && found.Empty())) {
-    return std::move(found).Take();
+    return {std::move(found).Take(), {}};
   }
   const Page page = ParsePage(bytes);
+  if (!page.refused.empty()) return {std::move(found).Take(), page.refused};
   found.Search(TagStrippedText(page), 0, Reader::kTagStripped);
-  return std::move(found).Take(page.opt_outs);
+  return {std::move(found).Take(page.opt_outs), {}};
 }
 
 }  // namespace brezlin::pages

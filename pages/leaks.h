@@ -70,15 +70,23 @@ struct Leak {
 //   TagStrippedText(ParsePage("<p>a<span hidden>b</span>&#64;c</p>")).text == "ab@c"
 [[nodiscard]] DecodedText TagStrippedText(const Page& page);
 
+struct LeakReport {
+  std::vector<Leak> leaks;
+  // Why a page could not be parsed ("nested too deep"), when it could not:
+  // what only the parse finds (tag-stripped text) is then missing, and
+  // opt-outs are not known, so `leaks` holds what is inside them too.
+  std::string refused;
+};
+
 // FindLeaks()
 //
 // Every address that some reader finds in `bytes`, once per place and
 // address, in order of offset, with all the readers that found it. In pages,
 // nothing inside an element with `data-brezlin-skip` or between
-// `<!-- brezlin:off -->` and `<!-- brezlin:on -->` counts. Cannot fail; any
-// bytes are taken.
-//   FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml) ==
+// `<!-- brezlin:off -->` and `<!-- brezlin:on -->` counts. Any bytes are
+// taken; a page too deep to parse is read by the other readers only.
+//   FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml).leaks ==
 //       {{3, {1, 4}, "anna@example.org", {references, tag-stripped}}}
-[[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind);
+[[nodiscard]] LeakReport FindLeaks(std::string_view bytes, FileKind kind);
 
 }  // namespace brezlin::pages

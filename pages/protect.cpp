@@ -82,6 +82,10 @@ class Protector {
       : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
 
   void Run() {
+    if (!page_.refused.empty()) {
+      result_.refused = page_.refused;
+      return;
+    }
     if (!page_.foreign_encoding.empty()) {
       result_.skipped =
           "declares the encoding " + page_.foreign_encoding + "; only UTF-8 pages are changed";
@@ -131,15 +135,6 @@ class Protector {
     }
   }
 
-  // True when `offset` lies in a place whose content must not change.
-  bool InLeftAloneElement(std::size_t offset) const {
-    return std::any_of(
-        page_.left_alone.begin(), page_.left_alone.end(), [&](const LeftAlonePlace& place) {
-          return place.kind != LeftAloneKind::kAttribute && place.kind != LeftAloneKind::kComment &&
-                 place.source.begin <= offset && offset < place.source.end;
-        });
-  }
-
   void Links() {
     for (const Link& link : page_.links) {
       const std::string_view href = TrimUrl(link.href.text);
@@ -151,14 +146,9 @@ class Protector {
       std::vector<std::string> addresses = MailtoAddresses(href);
       if (addresses.empty()) addresses.emplace_back(href);
       std::string note;
-      if (const auto it = std::find_if(page_.left_alone.begin(), page_.left_alone.end(),
-                                       [&](const LeftAlonePlace& place) {
-                                         return place.kind != LeftAloneKind::kAttribute &&
-                                                place.kind != LeftAloneKind::kComment &&
-                                                Contains(place.source, link.href_attribute);
-                                       });
-          it != page_.left_alone.end()) {
-        note = "left alone in " + DescribePlace(it->kind, it->attribute);
+      if (link.left_alone) {
+        const LeftAlonePlace& place = page_.left_alone[*link.left_alone];
+        note = "left alone in " + DescribePlace(place.kind, place.attribute);
       } else if (options_.style == PageStyle::kStrong && link.tag == "a" && !link.after_end_tag) {
         // The inline script finds its link as the element right before it.
         note = "left alone: the link has no end tag for the script to follow";

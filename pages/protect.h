@@ -50,7 +50,8 @@ struct ProtectResult {
   // Why the whole page was left as it is, when it was on purpose (another
   // encoding): "declares the encoding windows-1250; only UTF-8 pages are changed".
   std::string skipped;
-  // Why the page could not be read as HTML at all (a NUL byte): an error.
+  // Why the page could not be read as HTML at all (a NUL byte, elements
+  // nested too deep): an error.
   std::string refused;
 };
 
