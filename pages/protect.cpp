@@ -76,10 +76,49 @@ bool Cuts(ByteRange range, ByteRange element) {
   return Overlaps(range, element) && !Contains(range, element) && !Contains(element, range);
 }
 
+// Elements sorted by where they start and by where they end: an element that
+// a range cuts starts or ends inside it, so only those are looked at, and
+// ranges that do not overlap each other look at each element once in all.
+class CutElements {
+ public:
+  explicit CutElements(const std::vector<ByteRange>& elements)
+      : by_begin_(elements), by_end_(elements) {
+    std::sort(by_begin_.begin(), by_begin_.end(),
+              [](const ByteRange& x, const ByteRange& y) { return x.begin < y.begin; });
+    std::sort(by_end_.begin(), by_end_.end(),
+              [](const ByteRange& x, const ByteRange& y) { return x.end < y.end; });
+  }
+
+  // True when `range` cuts one of the elements.
+  [[nodiscard]] bool AnyCutBy(ByteRange range) const {
+    auto starts = std::upper_bound(
+        by_begin_.begin(), by_begin_.end(), range.begin,
+        [](std::size_t offset, const ByteRange& element) { return offset < element.begin; });
+    for (; starts != by_begin_.end() && starts->begin < range.end; ++starts) {
+      if (Cuts(range, *starts)) return true;
+    }
+    auto ends = std::upper_bound(
+        by_end_.begin(), by_end_.end(), range.begin,
+        [](std::size_t offset, const ByteRange& element) { return offset < element.end; });
+    for (; ends != by_end_.end() && ends->end < range.end; ++ends) {
+      if (Cuts(range, *ends)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<ByteRange> by_begin_;
+  std::vector<ByteRange> by_end_;
+};
+
 class Protector {
  public:
   Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
-      : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
+      : bytes_(bytes),
+        options_(options),
+        result_(result),
+        page_(ParsePage(bytes)),
+        unbalanced_(page_.unbalanced) {}
 
   void Run() {
     if (!page_.refused.empty()) {
@@ -234,11 +273,14 @@ class Protector {
     if (a == z) return {};
     const char* kSplit = "left alone: split across elements that do not nest";
     if (page_.runs[a].parent != page_.runs[z].parent) return kSplit;
-    for (const ByteRange& element : page_.unbalanced) {
-      if (Cuts(span, element)) return kSplit;
-    }
-    for (const Link& link : page_.links) {
-      if (Overlaps(span, link.href_attribute)) return "left alone: split around a link";
+    if (unbalanced_.AnyCutBy(span)) return kSplit;
+    // Links come in source order, their href attributes apart: the first that
+    // ends after the span starts is the only one that may overlap it.
+    const auto link = std::partition_point(
+        page_.links.begin(), page_.links.end(),
+        [&span](const Link& link) { return link.href_attribute.end <= span.begin; });
+    if (link != page_.links.end() && Overlaps(span, link->href_attribute)) {
+      return "left alone: split around a link";
     }
     return {};
   }
@@ -278,6 +320,7 @@ class Protector {
   const ProtectOptions& options_;
   ProtectResult& result_;
   const Page page_;
+  const CutElements unbalanced_;
   std::vector<Edit> edits_;
 };
 
