@@ -212,7 +212,9 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
     EXPECT_EQ(result.status, kExitRefusedInput) << c.name;
     EXPECT_EQ(result.err, message) << c.name;
     EXPECT_EQ(Contents(site_ / "text.html"), protected_text) << c.name;
-    if (fs::is_regular_file(bad)) EXPECT_EQ(Contents(bad), bad_bytes) << c.name;
+    if (fs::is_regular_file(bad)) {
+      EXPECT_EQ(Contents(bad), bad_bytes) << c.name;
+    }
   }
 }
 
