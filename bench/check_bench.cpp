@@ -63,7 +63,8 @@ BENCHMARK(BM_ReadPageFile);
 void BM_FindLeaksWithoutCandidates(benchmark::State& state) {
   const std::string& page = CleanPage();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(brezlin::pages::FindLeaks(page, brezlin::pages::FileKind::kHtml));
+    benchmark::DoNotOptimize(
+        brezlin::pages::FindLeaks(page, brezlin::pages::FileKind::kHtml).leaks);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }

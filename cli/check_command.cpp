@@ -53,7 +53,10 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
 FileResult ReadAndCheck(const fs::path& path) {
   FileContents contents = ReadFile(path);
   if (!contents.error.empty()) return {{}, std::move(contents.error)};
-  return {pages::FindLeaks(contents.bytes, pages::FileKindOf(path.filename().string())), {}};
+  pages::LeakReport report =
+      pages::FindLeaks(contents.bytes, pages::FileKindOf(path.filename().string()));
+  if (report.refused.empty()) return {std::move(report.leaks), {}};
+  return {std::move(report.leaks), std::move(report.refused)};
 }
 
 void WriteLeak(std::string_view path, const pages::Leak& leak, bool json, Sink& sink) {

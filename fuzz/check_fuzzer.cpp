@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const FileKind kind : {FileKind::kHtml, FileKind::kText}) {
     Findings found;
-    for (const auto& leak : brezlin::pages::FindLeaks(bytes, kind)) {
+    for (const auto& leak : brezlin::pages::FindLeaks(bytes, kind).leaks) {
       Check(leak.offset < size);
       Check(leak.position.line >= 1 && leak.position.column >= 1);
       const auto spans = brezlin::pages::FindAddresses(leak.address);

@@ -76,6 +76,9 @@ struct Link {
   ByteRange href_attribute;                  // from the attribute's name to its closing quote
   std::size_t start_tag_end = 0;             // just after the start tag's ">"
   std::optional<std::size_t> after_end_tag;  // just after "</a>", if it is in the source
+  // The element of Page::left_alone that holds the link (a template, a form
+  // option, SVG, ...), by its index there, if one does.
+  std::optional<std::size_t> left_alone;
 };
 
 enum class LeftAloneKind {
@@ -127,12 +130,23 @@ struct Page {
   std::size_t head_insertion = 0;
 
   bool utf8_bom = false;
+
+  // Why the page was not parsed, when it was not: "nested too deep" when
+  // its elements nest deeper than kMaxNesting. Every list above is then
+  // empty; only what needs no parse (a byte order mark) is set.
+  std::string refused;
 };
+
+// How deep ParsePage() lets elements nest. Browsers build no deeper
+// (Chromium stops at 512), and the parser's time grows with the square of
+// the depth.
+inline constexpr std::size_t kMaxNesting = 512;
 
 // ParsePage()
 //
 // Parses `bytes` as an HTML document (UTF-8; a UTF-8 byte order mark is
-// skipped). Cannot fail: any bytes give some page. The page does not point
+// skipped). Any bytes give some page, which is empty with Page::refused set
+// when its elements nest too deep to parse in time. The page does not point
 // into `bytes`; offsets index it.
 //   const Page page = ParsePage("<p>Mail <a href=\"mailto:a@b.org\">me</a>");
 //   page.links[0].href.text == "mailto:a@b.org"
@@ -142,7 +156,9 @@ struct Page {
 //
 // Line and column (both from 1, column in characters) of byte offsets, for
 // messages in the form path:line:column. A line ends at LF, CR LF or CR;
-// a UTF-8 byte order mark takes no column.
+// a UTF-8 byte order mark takes no column. Offsets asked for in increasing
+// order take time in all by the length of the text, however long its lines;
+// one index is for one thread.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view bytes);
@@ -155,6 +171,10 @@ class LineIndex {
  private:
   std::string_view bytes_;
   std::vector<std::size_t> line_starts_;
+  // Where the last answer stopped counting: the first character boundary at
+  // or after the offset asked for, and its column.
+  mutable std::size_t counted_to_ = 0;
+  mutable std::size_t counted_column_ = 1;
 };
 
 // True when `bytes` could hold an address or a mail link: it has "@",

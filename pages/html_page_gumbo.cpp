@@ -2,7 +2,11 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "html_page.h"
 #include "utf8.h"
@@ -428,6 +432,7 @@ class Walker {
         if (const auto end_tag = RangeOf(element.original_end_tag)) {
           found.after_end_tag = end_tag->end;
         }
+        if (place_owner_ != nullptr) found.left_alone = place_index_;
         page_.links.push_back(std::move(found));
         continue;
       }
@@ -575,6 +580,529 @@ class Walker {
   const GumboNode* html_ = nullptr;
 };
 
+// NestingEstimate
+//
+// How deep the parser will nest elements, told from the tags alone in one
+// pass that builds nothing. Gumbo checks scope by walking its stack of open
+// elements, so its time grows with the square of the depth; a page deeper
+// than browsers build (Chromium stops nesting at 512) is refused before
+// gumbo sees it. The estimate closes what HTML closes without an end tag
+// (p, li, td, option, ...), drops what the parser drops (a td outside a
+// table, a second form) and keeps the rest open, so that real pages come out
+// about as deep as their tree and a hostile one does not come out shallow.
+class NestingEstimate {
+ public:
+  explicit NestingEstimate(std::size_t limit) : limit_(limit) {}
+
+  // True when `html` nests elements deeper than the limit somewhere.
+  bool Exceeds(std::string_view html) {
+    html_ = html;
+    std::size_t at = 0;
+    while (!too_deep_ && at < html_.size()) {
+      at = html_.find('<', at);
+      if (at == std::string_view::npos) break;
+      at = Markup(at);
+    }
+    return too_deep_;
+  }
+
+ private:
+  enum Trait : unsigned {
+    kVoid = 1u << 0,         // never has content: br, img, ...
+    kSpecial = 1u << 1,      // "special" in HTML's tree construction
+    kScope = 1u << 2,        // ends the default scope: td, table, object, ...
+    kClosesP = 1u << 3,      // its start tag closes an open p
+    kRawText = 1u << 4,      // its content is text up to its end tag
+    kFormatting = 1u << 5,   // b, i, a, font, ...: closed by the adoption agency
+    kBreaksOut = 1u << 6,    // its start tag ends SVG or MathML
+    kIntegration = 1u << 7,  // inside SVG or MathML, holds HTML again
+    kTablePart = 1u << 8,    // only inside a table
+  };
+
+  static constexpr std::size_t kTags = GUMBO_TAG_LAST + 1;
+
+  static constexpr std::array<unsigned, kTags> kTraits = [] {
+    std::array<unsigned, kTags> traits{};
+    const auto mark = [&traits](unsigned trait, std::initializer_list<GumboTag> tags) {
+      for (const GumboTag tag : tags) traits[tag] |= trait;
+    };
+    mark(kVoid, {GUMBO_TAG_AREA,    GUMBO_TAG_BASE,   GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND,
+                 GUMBO_TAG_BR,      GUMBO_TAG_COL,    GUMBO_TAG_EMBED,    GUMBO_TAG_FRAME,
+                 GUMBO_TAG_HR,      GUMBO_TAG_IMAGE,  GUMBO_TAG_IMG,      GUMBO_TAG_INPUT,
+                 GUMBO_TAG_ISINDEX, GUMBO_TAG_KEYGEN, GUMBO_TAG_LINK,     GUMBO_TAG_MENUITEM,
+                 GUMBO_TAG_META,    GUMBO_TAG_PARAM,  GUMBO_TAG_SOURCE,   GUMBO_TAG_TRACK,
+                 GUMBO_TAG_WBR});
+    mark(kSpecial, {GUMBO_TAG_ADDRESS,
+                    GUMBO_TAG_APPLET,
+                    GUMBO_TAG_AREA,
+                    GUMBO_TAG_ARTICLE,
+                    GUMBO_TAG_ASIDE,
+                    GUMBO_TAG_BASE,
+                    GUMBO_TAG_BASEFONT,
+                    GUMBO_TAG_BGSOUND,
+                    GUMBO_TAG_BLOCKQUOTE,
+                    GUMBO_TAG_BODY,
+                    GUMBO_TAG_BR,
+                    GUMBO_TAG_BUTTON,
+                    GUMBO_TAG_CAPTION,
+                    GUMBO_TAG_CENTER,
+                    GUMBO_TAG_COL,
+                    GUMBO_TAG_COLGROUP,
+                    GUMBO_TAG_DD,
+                    GUMBO_TAG_DETAILS,
+                    GUMBO_TAG_DIR,
+                    GUMBO_TAG_DIV,
+                    GUMBO_TAG_DL,
+                    GUMBO_TAG_DT,
+                    GUMBO_TAG_EMBED,
+                    GUMBO_TAG_FIELDSET,
+                    GUMBO_TAG_FIGCAPTION,
+                    GUMBO_TAG_FIGURE,
+                    GUMBO_TAG_FOOTER,
+                    GUMBO_TAG_FORM,
+                    GUMBO_TAG_FRAME,
+                    GUMBO_TAG_FRAMESET,
+                    GUMBO_TAG_H1,
+                    GUMBO_TAG_H2,
+                    GUMBO_TAG_H3,
+                    GUMBO_TAG_H4,
+                    GUMBO_TAG_H5,
+                    GUMBO_TAG_H6,
+                    GUMBO_TAG_HEAD,
+                    GUMBO_TAG_HEADER,
+                    GUMBO_TAG_HGROUP,
+                    GUMBO_TAG_HR,
+                    GUMBO_TAG_HTML,
+                    GUMBO_TAG_IFRAME,
+                    GUMBO_TAG_IMG,
+                    GUMBO_TAG_INPUT,
+                    GUMBO_TAG_KEYGEN,
+                    GUMBO_TAG_LI,
+                    GUMBO_TAG_LINK,
+                    GUMBO_TAG_LISTING,
+                    GUMBO_TAG_MAIN,
+                    GUMBO_TAG_MARQUEE,
+                    GUMBO_TAG_MENU,
+                    GUMBO_TAG_META,
+                    GUMBO_TAG_NAV,
+                    GUMBO_TAG_NOEMBED,
+                    GUMBO_TAG_NOFRAMES,
+                    GUMBO_TAG_NOSCRIPT,
+                    GUMBO_TAG_OBJECT,
+                    GUMBO_TAG_OL,
+                    GUMBO_TAG_P,
+                    GUMBO_TAG_PARAM,
+                    GUMBO_TAG_PLAINTEXT,
+                    GUMBO_TAG_PRE,
+                    GUMBO_TAG_SCRIPT,
+                    GUMBO_TAG_SECTION,
+                    GUMBO_TAG_SELECT,
+                    GUMBO_TAG_SOURCE,
+                    GUMBO_TAG_STYLE,
+                    GUMBO_TAG_SUMMARY,
+                    GUMBO_TAG_TABLE,
+                    GUMBO_TAG_TBODY,
+                    GUMBO_TAG_TD,
+                    GUMBO_TAG_TEMPLATE,
+                    GUMBO_TAG_TEXTAREA,
+                    GUMBO_TAG_TFOOT,
+                    GUMBO_TAG_TH,
+                    GUMBO_TAG_THEAD,
+                    GUMBO_TAG_TITLE,
+                    GUMBO_TAG_TR,
+                    GUMBO_TAG_TRACK,
+                    GUMBO_TAG_UL,
+                    GUMBO_TAG_WBR,
+                    GUMBO_TAG_XMP,
+                    GUMBO_TAG_MI,
+                    GUMBO_TAG_MO,
+                    GUMBO_TAG_MN,
+                    GUMBO_TAG_MS,
+                    GUMBO_TAG_MTEXT,
+                    GUMBO_TAG_ANNOTATION_XML,
+                    GUMBO_TAG_FOREIGNOBJECT,
+                    GUMBO_TAG_DESC});
+    mark(kScope,
+         {GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML, GUMBO_TAG_TABLE, GUMBO_TAG_TD,
+          GUMBO_TAG_TH, GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_MI,
+          GUMBO_TAG_MO, GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML,
+          GUMBO_TAG_FOREIGNOBJECT, GUMBO_TAG_DESC});
+    mark(kClosesP,
+         {GUMBO_TAG_ADDRESS, GUMBO_TAG_ARTICLE,  GUMBO_TAG_ASIDE,      GUMBO_TAG_BLOCKQUOTE,
+          GUMBO_TAG_CENTER,  GUMBO_TAG_DETAILS,  GUMBO_TAG_DIR,        GUMBO_TAG_DIV,
+          GUMBO_TAG_DL,      GUMBO_TAG_FIELDSET, GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE,
+          GUMBO_TAG_FOOTER,  GUMBO_TAG_HEADER,   GUMBO_TAG_HGROUP,     GUMBO_TAG_MAIN,
+          GUMBO_TAG_MENU,    GUMBO_TAG_NAV,      GUMBO_TAG_OL,         GUMBO_TAG_P,
+          GUMBO_TAG_SECTION, GUMBO_TAG_SUMMARY,  GUMBO_TAG_UL,         GUMBO_TAG_H1,
+          GUMBO_TAG_H2,      GUMBO_TAG_H3,       GUMBO_TAG_H4,         GUMBO_TAG_H5,
+          GUMBO_TAG_H6,      GUMBO_TAG_PRE,      GUMBO_TAG_LISTING,    GUMBO_TAG_FORM,
+          GUMBO_TAG_LI,      GUMBO_TAG_DD,       GUMBO_TAG_DT,         GUMBO_TAG_PLAINTEXT,
+          GUMBO_TAG_TABLE,   GUMBO_TAG_HR,       GUMBO_TAG_XMP});
+    mark(kRawText, {GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_XMP, GUMBO_TAG_IFRAME,
+                    GUMBO_TAG_NOEMBED, GUMBO_TAG_NOFRAMES, GUMBO_TAG_TEXTAREA, GUMBO_TAG_TITLE});
+    mark(kFormatting, {GUMBO_TAG_A, GUMBO_TAG_B, GUMBO_TAG_BIG, GUMBO_TAG_CODE, GUMBO_TAG_EM,
+                       GUMBO_TAG_FONT, GUMBO_TAG_I, GUMBO_TAG_NOBR, GUMBO_TAG_S, GUMBO_TAG_SMALL,
+                       GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG, GUMBO_TAG_TT, GUMBO_TAG_U});
+    mark(kBreaksOut, {GUMBO_TAG_B,       GUMBO_TAG_BIG,    GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_BODY,
+                      GUMBO_TAG_BR,      GUMBO_TAG_CENTER, GUMBO_TAG_CODE,       GUMBO_TAG_DD,
+                      GUMBO_TAG_DIV,     GUMBO_TAG_DL,     GUMBO_TAG_DT,         GUMBO_TAG_EM,
+                      GUMBO_TAG_EMBED,   GUMBO_TAG_H1,     GUMBO_TAG_H2,         GUMBO_TAG_H3,
+                      GUMBO_TAG_H4,      GUMBO_TAG_H5,     GUMBO_TAG_H6,         GUMBO_TAG_HEAD,
+                      GUMBO_TAG_HR,      GUMBO_TAG_I,      GUMBO_TAG_IMG,        GUMBO_TAG_LI,
+                      GUMBO_TAG_LISTING, GUMBO_TAG_MENU,   GUMBO_TAG_META,       GUMBO_TAG_NOBR,
+                      GUMBO_TAG_OL,      GUMBO_TAG_P,      GUMBO_TAG_PRE,        GUMBO_TAG_RUBY,
+                      GUMBO_TAG_S,       GUMBO_TAG_SMALL,  GUMBO_TAG_SPAN,       GUMBO_TAG_STRONG,
+                      GUMBO_TAG_STRIKE,  GUMBO_TAG_SUB,    GUMBO_TAG_SUP,        GUMBO_TAG_TABLE,
+                      GUMBO_TAG_TT,      GUMBO_TAG_U,      GUMBO_TAG_UL,         GUMBO_TAG_VAR,
+                      GUMBO_TAG_FONT});
+    mark(kIntegration,
+         {GUMBO_TAG_FOREIGNOBJECT, GUMBO_TAG_DESC, GUMBO_TAG_TITLE, GUMBO_TAG_MI, GUMBO_TAG_MO,
+          GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML});
+    mark(kTablePart, {GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_COL, GUMBO_TAG_TBODY,
+                      GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TD, GUMBO_TAG_TH});
+    return traits;
+  }();
+
+  static bool Has(GumboTag tag, unsigned trait) { return (kTraits[tag] & trait) != 0; }
+
+  static bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  }
+
+  static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+  // One past the stack position of the last of `positions`; 0 for none. A
+  // position after another is higher up the stack.
+  static std::size_t Top(const std::vector<std::size_t>& positions) {
+    return positions.empty() ? 0 : positions.back() + 1;
+  }
+  std::size_t Open(GumboTag tag) const { return Top(open_[tag]); }
+
+  // Reads the markup at html_[at] == '<'; returns where reading goes on.
+  std::size_t Markup(std::size_t at) {
+    const std::string_view rest = html_.substr(at);
+    if (rest.starts_with("<!--")) {
+      // "<!-->" and "<!--->" are whole comments.
+      for (const std::string_view short_end : {"<!-->", "<!--->"}) {
+        if (rest.starts_with(short_end)) return at + short_end.size();
+      }
+      const std::size_t end = rest.find("--", 4);
+      for (std::size_t dashes = end; dashes != std::string_view::npos;
+           dashes = rest.find("--", dashes + 1)) {
+        const std::string_view after = rest.substr(dashes + 2);
+        if (after.starts_with('>')) return at + dashes + 3;
+        if (after.starts_with("!>")) return at + dashes + 4;
+      }
+      return html_.size();
+    }
+    if (rest.starts_with("<![CDATA[") && InForeignContent()) return After(at, "]]>");
+    if (rest.starts_with("<!") || rest.starts_with("<?")) return After(at + 2, ">");
+    if (rest.starts_with("</")) {
+      if (rest.size() > 2 && IsAsciiLetter(rest[2])) return Tag(at + 2, /*end_tag=*/true);
+      return After(at + 2, ">");
+    }
+    if (rest.size() > 1 && IsAsciiLetter(rest[1])) return Tag(at + 1, /*end_tag=*/false);
+    return at + 1;
+  }
+
+  // Just after the first `close` at or after `at`, or the end.
+  std::size_t After(std::size_t at, std::string_view close) const {
+    const std::size_t found = html_.find(close, at);
+    return found == std::string_view::npos ? html_.size() : found + close.size();
+  }
+
+  // Reads the tag whose name starts at `name`; returns where reading goes on.
+  std::size_t Tag(std::size_t name, bool end_tag) {
+    const std::size_t size = html_.size();
+    std::size_t i = name;
+    while (i < size && !IsSpace(html_[i]) && html_[i] != '/' && html_[i] != '>') ++i;
+    const GumboTag tag = gumbo_tagn_enum(html_.data() + name, static_cast<unsigned>(i - name));
+    bool self_closing = false;
+    while (i < size && html_[i] != '>') {
+      const char c = html_[i];
+      self_closing = c == '/';
+      if (IsSpace(c) || c == '/') {
+        ++i;
+        continue;
+      }
+      // An attribute: its name (which may start with "="), then maybe a value.
+      ++i;
+      while (i < size && !IsSpace(html_[i]) && html_[i] != '/' && html_[i] != '>' &&
+             html_[i] != '=') {
+        ++i;
+      }
+      std::size_t j = i;
+      while (j < size && IsSpace(html_[j])) ++j;
+      if (j == size || html_[j] != '=') {
+        i = j;
+        continue;
+      }
+      ++j;
+      while (j < size && IsSpace(html_[j])) ++j;
+      if (j < size && (html_[j] == '"' || html_[j] == '\'')) {
+        const std::size_t close = html_.find(html_[j], j + 1);
+        if (close == std::string_view::npos) return size;
+        i = close + 1;
+      } else {
+        while (j < size && !IsSpace(html_[j]) && html_[j] != '>') ++j;
+        i = j;
+      }
+    }
+    // A tag the input ends in is dropped.
+    if (i == size) return size;
+    const std::size_t after = i + 1;
+    if (end_tag) {
+      EndTag(tag);
+      return after;
+    }
+    return StartTag(tag, self_closing, after);
+  }
+
+  bool InForeignContent() const {
+    const std::size_t root = std::max(Open(GUMBO_TAG_SVG), Open(GUMBO_TAG_MATH));
+    return root > 0 && root > Top(integration_);
+  }
+
+  std::size_t StartTag(GumboTag tag, bool self_closing, std::size_t after) {
+    if (InForeignContent()) {
+      if (!Has(tag, kBreaksOut)) {
+        if (!self_closing) Push(tag);
+        return after;
+      }
+      PopTo(std::max(Open(GUMBO_TAG_SVG), Open(GUMBO_TAG_MATH)));
+    }
+    if (Has(tag, kClosesP)) CloseP();
+    if (Has(tag, kVoid)) return after;
+    if (Has(tag, kTablePart)) {
+      const std::size_t table = Open(GUMBO_TAG_TABLE);
+      if (table == 0) return after;  // dropped outside a table
+      std::size_t context = table;
+      if (tag == GUMBO_TAG_TR) {
+        context = std::max(
+            {context, Open(GUMBO_TAG_TBODY), Open(GUMBO_TAG_THEAD), Open(GUMBO_TAG_TFOOT)});
+      } else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
+        context = std::max(context, Open(GUMBO_TAG_TR));
+      }
+      PopTo(context + 1);
+      Push(tag);
+      return after;
+    }
+    switch (tag) {
+      case GUMBO_TAG_HTML:
+      case GUMBO_TAG_HEAD:
+      case GUMBO_TAG_BODY:
+        if (Open(tag) == 0) Push(tag);
+        return after;
+      case GUMBO_TAG_FORM:
+        if (Open(tag) == 0) Push(tag);
+        return after;
+      case GUMBO_TAG_PLAINTEXT:
+        Push(tag);
+        return html_.size();  // the rest is text
+      case GUMBO_TAG_LI:
+        CloseItem(Open(GUMBO_TAG_LI));
+        break;
+      case GUMBO_TAG_DD:
+      case GUMBO_TAG_DT:
+        CloseItem(std::max(Open(GUMBO_TAG_DD), Open(GUMBO_TAG_DT)));
+        break;
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6:
+        if (!stack_.empty() && stack_.back() >= GUMBO_TAG_H1 && stack_.back() <= GUMBO_TAG_H6) {
+          Pop();
+        }
+        break;
+      case GUMBO_TAG_OPTGROUP:
+      case GUMBO_TAG_OPTION:
+        if (!stack_.empty() && stack_.back() == GUMBO_TAG_OPTION) Pop();
+        if (tag == GUMBO_TAG_OPTGROUP && !stack_.empty() && stack_.back() == GUMBO_TAG_OPTGROUP) {
+          Pop();
+        }
+        break;
+      case GUMBO_TAG_SELECT:
+        // A select in a select ends it.
+        if (const std::size_t open = Open(tag); open > 0) {
+          PopTo(open);
+          return after;
+        }
+        break;
+      case GUMBO_TAG_BUTTON:
+        if (const std::size_t open = Open(tag); open > Top(scopes_)) PopTo(open);
+        break;
+      case GUMBO_TAG_A:
+      case GUMBO_TAG_NOBR:
+        CloseFormatting(tag);
+        break;
+      default:
+        break;
+    }
+    Push(tag);
+    if (Has(tag, kRawText)) return RawTextEnd(after, tag);
+    return after;
+  }
+
+  void EndTag(GumboTag tag) {
+    const std::size_t open = Open(tag);
+    if (open == 0) return;
+    switch (tag) {
+      case GUMBO_TAG_HTML:
+      case GUMBO_TAG_BODY:
+        return;  // what follows still goes into the body
+      case GUMBO_TAG_FORM:
+        // Only the form itself leaves the stack.
+        if (open == stack_.size()) Pop();
+        return;
+      case GUMBO_TAG_P:
+        CloseP();
+        return;
+      default:
+        break;
+    }
+    if (tag == GUMBO_TAG_TABLE || Has(tag, kTablePart)) {
+      if (tag == GUMBO_TAG_TABLE || open > Open(GUMBO_TAG_TABLE)) PopTo(open);
+      return;
+    }
+    if (Has(tag, kFormatting)) {
+      CloseFormatting(tag);
+      return;
+    }
+    if (open >= Top(scopes_)) PopTo(open);
+  }
+
+  // Where the text of a raw text element that starts at `from` ends: at its
+  // end tag, or at the end of the input.
+  std::size_t RawTextEnd(std::size_t from, GumboTag tag) const {
+    const std::string_view name = gumbo_normalized_tagname(tag);
+    for (std::size_t at = html_.find("</", from); at != std::string_view::npos;
+         at = html_.find("</", at + 2)) {
+      const std::size_t after = at + 2 + name.size();
+      if (after <= html_.size() && EqualsIgnoringCase(html_.substr(at + 2, name.size()), name) &&
+          (after == html_.size() || IsSpace(html_[after]) || html_[after] == '/' ||
+           html_[after] == '>')) {
+        return at;
+      }
+    }
+    return html_.size();
+  }
+
+  // Closes an open p in button scope.
+  void CloseP() {
+    const std::size_t p = Open(GUMBO_TAG_P);
+    if (p > std::max(Top(scopes_), Open(GUMBO_TAG_BUTTON))) PopTo(p);
+  }
+
+  // Closes the list item at `item` (one past its position), unless a special
+  // element other than address, div and p stands above it.
+  void CloseItem(std::size_t item) {
+    if (item > 0 && item >= Top(stoppers_)) PopTo(item);
+  }
+
+  // The adoption agency, as far as depth goes: a formatting element in scope
+  // closes with what stands above it, unless a block does.
+  void CloseFormatting(GumboTag tag) {
+    const std::size_t open = Open(tag);
+    if (open > Top(scopes_) && open > Top(specials_)) PopTo(open);
+  }
+
+  void Push(GumboTag tag) {
+    const std::size_t position = stack_.size();
+    stack_.push_back(tag);
+    open_[tag].push_back(position);
+    if (Has(tag, kSpecial)) specials_.push_back(position);
+    if (Has(tag, kSpecial) && tag != GUMBO_TAG_ADDRESS && tag != GUMBO_TAG_DIV &&
+        tag != GUMBO_TAG_P) {
+      stoppers_.push_back(position);
+    }
+    if (Has(tag, kScope)) scopes_.push_back(position);
+    if (Has(tag, kIntegration)) integration_.push_back(position);
+    too_deep_ = too_deep_ || stack_.size() > limit_;
+  }
+
+  void Pop() {
+    const std::size_t position = stack_.size() - 1;
+    open_[stack_.back()].pop_back();
+    for (std::vector<std::size_t>* positions : {&specials_, &stoppers_, &scopes_, &integration_}) {
+      if (!positions->empty() && positions->back() == position) positions->pop_back();
+    }
+    stack_.pop_back();
+  }
+
+  // Pops elements down to `top` (one past a position), that one included.
+  void PopTo(std::size_t top) {
+    while (top > 0 && stack_.size() >= top) Pop();
+  }
+
+  std::size_t limit_;
+  std::string_view html_;
+  bool too_deep_ = false;
+  std::vector<GumboTag> stack_;
+  // Per tag, the positions where it is open, lowest first.
+  std::array<std::vector<std::size_t>, kTags> open_;
+  std::vector<std::size_t> specials_;
+  std::vector<std::size_t> stoppers_;  // special elements but address, div and p
+  std::vector<std::size_t> scopes_;
+  std::vector<std::size_t> integration_;
+};
+
+// Every block gumbo allocates for one parse, linked so that all of them go
+// at once: gumbo_destroy_output() frees the tree by recursion, which a deep
+// enough document turns into a stack overflow.
+class GumboMemory {
+ public:
+  GumboMemory() = default;
+  GumboMemory(const GumboMemory&) = delete;
+  GumboMemory& operator=(const GumboMemory&) = delete;
+  ~GumboMemory() {
+    while (first_ != nullptr) {
+      Header* next = first_->next;
+      std::free(first_);
+      first_ = next;
+    }
+  }
+
+  // `options` with this memory's allocator.
+  GumboOptions With(GumboOptions options) {
+    options.allocator = &Allocate;
+    options.deallocator = &Deallocate;
+    options.userdata = this;
+    return options;
+  }
+
+ private:
+  // Keeps the blocks handed out as aligned as malloc's.
+  struct alignas(std::max_align_t) Header {
+    Header* previous;
+    Header* next;
+  };
+
+  static void* Allocate(void* userdata, std::size_t size) {
+    auto& memory = *static_cast<GumboMemory*>(userdata);
+    auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (header == nullptr) return nullptr;
+    header->previous = nullptr;
+    header->next = memory.first_;
+    if (memory.first_ != nullptr) memory.first_->previous = header;
+    memory.first_ = header;
+    return header + 1;
+  }
+
+  static void Deallocate(void* userdata, void* block) {
+    if (block == nullptr) return;
+    auto& memory = *static_cast<GumboMemory*>(userdata);
+    Header* header = static_cast<Header*>(block) - 1;
+    if (header->previous != nullptr) header->previous->next = header->next;
+    if (header->next != nullptr) header->next->previous = header->previous;
+    if (memory.first_ == header) memory.first_ = header->next;
+    std::free(header);
+  }
+
+  Header* first_ = nullptr;
+};
+
 }  // namespace
 
 std::size_t MappedText::SourceOffset(std::size_t offset) const {
@@ -624,11 +1152,21 @@ Page ParsePage(std::string_view bytes) {
     skipped = 3;
   }
   const std::string_view body = bytes.substr(skipped);
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size());
+  if (NestingEstimate(kMaxNesting).Exceeds(body)) {
+    page.refused = "nested too deep";
+    return page;
+  }
+  GumboOptions options = kGumboDefaultOptions;
+  // Gumbo copies its stack of open elements into each error it keeps: with
+  // many unclosed elements that is memory by the square of their number.
+  options.max_errors = 0;
+  // Frees the output with everything else when it goes, not by recursion.
+  GumboMemory memory;
+  options = memory.With(options);
+  const GumboOutput* output = gumbo_parse_with_options(&options, body.data(), body.size());
   Walker walker(bytes, skipped, page);
   walker.Walk(output->document);
   page.head_insertion = walker.HeadInsertion();
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
   return page;
 }
 
@@ -648,10 +1186,18 @@ LineIndex::Position LineIndex::At(std::size_t offset) const {
   // Editors do not count a byte order mark.
   if (start == 0 && bytes_.starts_with("\xEF\xBB\xBF") && offset >= 3) start = 3;
   std::size_t column = 1;
-  for (std::size_t i = start; i < offset;) {
+  std::size_t i = start;
+  // Further along the line than last time: count on from there.
+  if (counted_to_ > start && counted_to_ <= offset) {
+    i = counted_to_;
+    column = counted_column_;
+  }
+  while (i < offset) {
     i += DecodeUtf8(bytes_.substr(i)).length;
     ++column;
   }
+  counted_to_ = i;
+  counted_column_ = column;
   return {static_cast<std::size_t>(after - line_starts_.begin()), column};
 }
 

@@ -338,7 +338,7 @@ std::string_view ReaderName(Reader reader) {
 
 namespace {
 
-std::vector<Leak> FindLeaksInUtf8(std::string_view bytes, FileKind kind) {
+LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind) {
   Collector found(bytes);
   bool needs_parse = false;
   const Candidates candidates = FindCandidates(bytes);
@@ -355,24 +355,26 @@ std::vector<Leak> FindLeaksInUtf8(std::string_view bytes, FileKind kind) {
   // The parse only labels what was found, finds what tags split and drops
   // what was opted out; most pages need none of that.
   if (kind != FileKind::kHtml || (!needs_parse && found.Empty())) {
-    return std::move(found).Take();
+    return {std::move(found).Take(), {}};
   }
   const Page page = ParsePage(bytes);
+  if (!page.refused.empty()) return {std::move(found).Take(), page.refused};
   found.Search(TagStrippedText(page), 0, Reader::kTagStripped);
-  return std::move(found).Take(page.opt_outs);
+  return {std::move(found).Take(page.opt_outs), {}};
 }
 
 }  // namespace
 
-std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
+LeakReport FindLeaks(std::string_view bytes, FileKind kind) {
   // Harvesters read a page in another encoding as its text, like browsers.
   if (kind == FileKind::kHtml) {
     if (const SniffedEncoding encoding = SniffEncoding(bytes);
         encoding.encoding.kind != EncodingKind::kUtf8) {
       if (const std::optional<DecodedText> decoded = DecodePage(bytes, encoding)) {
-        std::vector<Leak> leaks = FindLeaksInUtf8(decoded->text, kind);
-        for (Leak& leak : leaks) leak.offset = PageOffset(*decoded, leak.offset, bytes.size());
-        return leaks;
+        LeakReport report = FindLeaksInUtf8(decoded->text, kind);
+        for (Leak& leak : report.leaks)
+          leak.offset = PageOffset(*decoded, leak.offset, bytes.size());
+        return report;
       }
     }
   }

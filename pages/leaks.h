@@ -70,6 +70,14 @@ struct Leak {
 //   TagStrippedText(ParsePage("<p>a<span hidden>b</span>&#64;c</p>")).text == "ab@c"
 [[nodiscard]] DecodedText TagStrippedText(const Page& page);
 
+struct LeakReport {
+  std::vector<Leak> leaks;
+  // Why a page could not be parsed ("nested too deep"), when it could not:
+  // what only the parse finds (tag-stripped text) is then missing, and
+  // opt-outs are not known, so `leaks` holds what is inside them too.
+  std::string refused;
+};
+
 // FindLeaks()
 //
 // Every address that some reader finds in `bytes`, once per place and
@@ -77,10 +85,10 @@ struct Leak {
 // nothing inside an element with `data-brezlin-skip` or between
 // `<!-- brezlin:off -->` and `<!-- brezlin:on -->` counts. A page in another
 // encoding than UTF-8 (SniffEncoding(), encoding.h) is read as its decoded
-// text; offsets stay those of `bytes`, columns count its characters. Cannot
-// fail; any bytes are taken.
-//   FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml) ==
+// text; offsets stay those of `bytes`, columns count its characters. Any
+// bytes are taken; a page too deep to parse is read by the other readers only.
+//   FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml).leaks ==
 //       {{3, {1, 4}, "anna@example.org", {references, tag-stripped}}}
-[[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind);
+[[nodiscard]] LeakReport FindLeaks(std::string_view bytes, FileKind kind);
 
 }  // namespace brezlin::pages

@@ -79,12 +79,55 @@ bool Cuts(ByteRange range, ByteRange element) {
   return Overlaps(range, element) && !Contains(range, element) && !Contains(element, range);
 }
 
+// Elements sorted by where they start and by where they end: an element that
+// a range cuts starts or ends inside it, so only those are looked at, and
+// ranges that do not overlap each other look at each element once in all.
+class CutElements {
+ public:
+  explicit CutElements(const std::vector<ByteRange>& elements)
+      : by_begin_(elements), by_end_(elements) {
+    std::sort(by_begin_.begin(), by_begin_.end(),
+              [](const ByteRange& x, const ByteRange& y) { return x.begin < y.begin; });
+    std::sort(by_end_.begin(), by_end_.end(),
+              [](const ByteRange& x, const ByteRange& y) { return x.end < y.end; });
+  }
+
+  // True when `range` cuts one of the elements.
+  [[nodiscard]] bool AnyCutBy(ByteRange range) const {
+    auto starts = std::upper_bound(
+        by_begin_.begin(), by_begin_.end(), range.begin,
+        [](std::size_t offset, const ByteRange& element) { return offset < element.begin; });
+    for (; starts != by_begin_.end() && starts->begin < range.end; ++starts) {
+      if (Cuts(range, *starts)) return true;
+    }
+    auto ends = std::upper_bound(
+        by_end_.begin(), by_end_.end(), range.begin,
+        [](std::size_t offset, const ByteRange& element) { return offset < element.end; });
+    for (; ends != by_end_.end() && ends->end < range.end; ++ends) {
+      if (Cuts(range, *ends)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<ByteRange> by_begin_;
+  std::vector<ByteRange> by_end_;
+};
+
 class Protector {
  public:
   Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
-      : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
+      : bytes_(bytes),
+        options_(options),
+        result_(result),
+        page_(ParsePage(bytes)),
+        unbalanced_(page_.unbalanced) {}
 
   void Run() {
+    if (!page_.refused.empty()) {
+      result_.refused = page_.refused;
+      return;
+    }
     LeftAlone();
     Links();
     Text();
@@ -129,15 +172,6 @@ class Protector {
     }
   }
 
-  // True when `offset` lies in a place whose content must not change.
-  bool InLeftAloneElement(std::size_t offset) const {
-    return std::any_of(
-        page_.left_alone.begin(), page_.left_alone.end(), [&](const LeftAlonePlace& place) {
-          return place.kind != LeftAloneKind::kAttribute && place.kind != LeftAloneKind::kComment &&
-                 place.source.begin <= offset && offset < place.source.end;
-        });
-  }
-
   void Links() {
     for (const Link& link : page_.links) {
       const std::string_view href = TrimUrl(link.href.text);
@@ -149,14 +183,9 @@ class Protector {
       std::vector<std::string> addresses = MailtoAddresses(href);
       if (addresses.empty()) addresses.emplace_back(href);
       std::string note;
-      if (const auto it = std::find_if(page_.left_alone.begin(), page_.left_alone.end(),
-                                       [&](const LeftAlonePlace& place) {
-                                         return place.kind != LeftAloneKind::kAttribute &&
-                                                place.kind != LeftAloneKind::kComment &&
-                                                Contains(place.source, link.href_attribute);
-                                       });
-          it != page_.left_alone.end()) {
-        note = "left alone in " + DescribePlace(it->kind, it->attribute);
+      if (link.left_alone) {
+        const LeftAlonePlace& place = page_.left_alone[*link.left_alone];
+        note = "left alone in " + DescribePlace(place.kind, place.attribute);
       } else if (options_.style == PageStyle::kStrong && link.tag == "a" && !link.after_end_tag) {
         // The inline script finds its link as the element right before it.
         note = "left alone: the link has no end tag for the script to follow";
@@ -242,11 +271,14 @@ class Protector {
     if (a == z) return {};
     const char* kSplit = "left alone: split across elements that do not nest";
     if (page_.runs[a].parent != page_.runs[z].parent) return kSplit;
-    for (const ByteRange& element : page_.unbalanced) {
-      if (Cuts(span, element)) return kSplit;
-    }
-    for (const Link& link : page_.links) {
-      if (Overlaps(span, link.href_attribute)) return "left alone: split around a link";
+    if (unbalanced_.AnyCutBy(span)) return kSplit;
+    // Links come in source order, their href attributes apart: the first that
+    // ends after the span starts is the only one that may overlap it.
+    const auto link = std::partition_point(
+        page_.links.begin(), page_.links.end(),
+        [&span](const Link& link) { return link.href_attribute.end <= span.begin; });
+    if (link != page_.links.end() && Overlaps(span, link->href_attribute)) {
+      return "left alone: split around a link";
     }
     return {};
   }
@@ -286,6 +318,7 @@ class Protector {
   const ProtectOptions& options_;
   ProtectResult& result_;
   const Page page_;
+  const CutElements unbalanced_;
   std::vector<Edit> edits_;
 };
 

@@ -49,7 +49,8 @@ struct ProtectResult {
   std::vector<Edit> edits;
   // Every address found outside opt-outs, in source order.
   std::vector<Finding> findings;
-  // Why the page could not be read as HTML at all (a NUL byte): an error.
+  // Why the page could not be read as HTML at all (a NUL byte, elements
+  // nested too deep): an error.
   std::string refused;
 };
 

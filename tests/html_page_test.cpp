@@ -190,6 +190,59 @@ TEST(ParsePage, marks_elements_the_parser_moved_or_copied) {
   ASSERT_FALSE(page.unbalanced.empty());
 }
 
+std::string Repeated(std::string_view piece, std::size_t times) {
+  std::string repeated;
+  repeated.reserve(piece.size() * times);
+  for (std::size_t k = 0; k < times; ++k) repeated += piece;
+  return repeated;
+}
+
+TEST(ParsePage, refuses_pages_nested_deeper_than_browsers_build_and_nothing_else) {
+  struct Case {
+    const char* name;
+    std::string html;
+    bool refused;
+  };
+  constexpr std::size_t kMany = 5 * kMaxNesting;
+  const Case cases[] = {
+      {"million_spans", Repeated("<span>", 1'000'000), true},
+      {"unclosed_b", Repeated("<b>", kMany), true},
+      {"alternating_i_b", Repeated("<i><b>", kMany), true},
+      {"divs_just_too_deep", Repeated("<div>", kMaxNesting), true},
+      {"divs_as_deep_as_allowed", Repeated("<div>", kMaxNesting - 1), false},
+      {"list_items_in_sections", Repeated("<li><section>", kMany), true},
+      {"forms_closed_around_divs", Repeated("<form><div></form>", kMany), true},
+      {"bold_closed_around_divs", Repeated("<b><div></b>", kMany), true},
+      {"self_closed_divs_in_svg_html", "<svg><foreignObject>" + Repeated("<div/>", kMany), true},
+      // End tags that may be left out, and tags the parser drops or never opens.
+      {"paragraphs", Repeated("<p>text", kMany), false},
+      {"list_items", "<ul>" + Repeated("<li><a href=x>text", kMany), false},
+      {"definitions", "<dl>" + Repeated("<dt>term<dd>text", kMany), false},
+      {"table_cells", "<table>" + Repeated("<tr><td>one<td><b>two", kMany), false},
+      {"options", "<select>" + Repeated("<option>one<optgroup>", kMany) + "</select>", false},
+      {"headings", Repeated("<h2>one<h3>two", kMany), false},
+      {"unclosed_links", Repeated("<a href=x>text", kMany), false},
+      {"void_elements", Repeated("<br><img src=x><input><hr><meta charset=x>", kMany), false},
+      {"self_closed_in_svg", "<svg>" + Repeated("<path d='M0 0'/>", kMany), false},
+      {"cells_outside_tables", Repeated("<td><tr>", kMany), false},
+      {"tags_in_a_script", "<script>" + Repeated("<div>", kMany) + "</script>", false},
+      {"tags_in_a_comment", "<!--" + Repeated("<div>", kMany) + "-->", false},
+      {"tags_in_a_quoted_value", "<p title='" + Repeated("<div>", kMany) + "'>", false},
+  };
+  for (const Case& c : cases) {
+    // The paragraph is one level more.
+    const Page page = ParsePage(c.html + "<p>anna@example.org");
+    if (c.refused) {
+      EXPECT_EQ(page.refused, "nested too deep") << c.name;
+      EXPECT_TRUE(page.runs.empty()) << c.name;
+    } else {
+      EXPECT_EQ(page.refused, "") << c.name;
+      ASSERT_FALSE(page.runs.empty()) << c.name;
+      EXPECT_EQ(page.runs.back().text.text, "anna@example.org") << c.name;
+    }
+  }
+}
+
 TEST(MayHoldCandidate, looks_for_the_bytes_that_start_an_address_or_a_mail_link) {
   for (const std::string_view yes : {"a@b", "&#64;", "&commat;", "a%40b", "MailTo:", "mailto"}) {
     EXPECT_TRUE(MayHoldCandidate(yes)) << yes;
@@ -206,6 +259,18 @@ TEST(LineIndex, counts_lines_at_every_line_ending_and_columns_in_characters) {
   for (const auto& [offset, position] : cases) {
     EXPECT_EQ(index.At(offset).line, position.line) << offset;
     EXPECT_EQ(index.At(offset).column, position.column) << offset;
+  }
+}
+
+TEST(LineIndex, answers_alike_whatever_the_order_of_the_offsets) {
+  // Line 2 holds 100 two-byte characters; an offset inside one is in its column.
+  const std::string text = "x\n" + Repeated("\xC5\x82", 100) + "\ny";
+  const LineIndex index(text);
+  const std::pair<std::size_t, std::size_t> cases[] = {{2, 1},   {200, 100}, {20, 10}, {21, 11},
+                                                       {21, 11}, {202, 101}, {1, 2},   {203, 1},
+                                                       {22, 11}, {3, 2}};
+  for (const auto& [offset, column] : cases) {
+    EXPECT_EQ(index.At(offset).column, column) << offset;
   }
 }
 

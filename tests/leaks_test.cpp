@@ -33,7 +33,7 @@ std::string Describe(const Leak& leak) {
 
 std::vector<std::string> Describe(std::string_view bytes, FileKind kind) {
   std::vector<std::string> lines;
-  for (const Leak& leak : FindLeaks(bytes, kind)) lines.push_back(Describe(leak));
+  for (const Leak& leak : FindLeaks(bytes, kind).leaks) lines.push_back(Describe(leak));
   return lines;
 }
 
@@ -168,7 +168,7 @@ TEST(FindLeaks, finds_on_protected_pages_only_what_protect_left_alone) {
         if (!finding.note.empty()) left_alone.insert(finding.address);
       }
       std::multiset<std::string> found;
-      for (const Leak& leak : FindLeaks(result.output, kHtml)) found.insert(leak.address);
+      for (const Leak& leak : FindLeaks(result.output, kHtml).leaks) found.insert(leak.address);
       EXPECT_EQ(found, left_alone) << name;
     }
   }
@@ -176,11 +176,23 @@ TEST(FindLeaks, finds_on_protected_pages_only_what_protect_left_alone) {
 
 TEST(FindLeaks, gives_offsets_into_the_original_bytes) {
   const std::string_view bytes = "x\r\n&#97;nna@example.org";
-  const std::vector<Leak> leaks = FindLeaks(bytes, kText);
+  const std::vector<Leak> leaks = FindLeaks(bytes, kText).leaks;
   ASSERT_EQ(leaks.size(), 2u);
   EXPECT_EQ(leaks[0].offset, 3u);
   EXPECT_EQ(leaks[0].address, "anna@example.org");
   EXPECT_EQ(leaks[1].offset, 8u);
+}
+
+TEST(FindLeaks, reads_a_page_too_deep_to_parse_with_every_reader_that_needs_no_parse) {
+  std::string page;
+  for (int k = 0; k < 100'000; ++k) page += "<b>";
+  page += "anna&#64;example.org <!-- brezlin:off --> bob@example.org";
+  const LeakReport report = FindLeaks(page, kHtml);
+  EXPECT_EQ(report.refused, "nested too deep");
+  std::vector<std::string> addresses;
+  for (const Leak& leak : report.leaks) addresses.push_back(leak.address);
+  // Opt-outs need the parse: what is in one counts.
+  EXPECT_EQ(addresses, (std::vector<std::string>{"anna@example.org", "bob@example.org"}));
 }
 
 TEST(FileKindOf, pages_are_told_by_their_extension_in_any_case) {

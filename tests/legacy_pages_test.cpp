@@ -107,7 +107,7 @@ TEST(ProtectLegacy, rewrites_only_the_addresses_in_ascii_and_reads_as_the_same_p
                                             "utf-8", std::string(c.label));
       EXPECT_EQ(Read(result.output), expected) << c.name;
       // Nothing left for a harvester, and nothing more to do.
-      EXPECT_TRUE(FindLeaks(result.output, FileKind::kHtml).empty()) << c.name;
+      EXPECT_TRUE(FindLeaks(result.output, FileKind::kHtml).leaks.empty()) << c.name;
       EXPECT_TRUE(Protect(result.output, options).edits.empty()) << c.name;
     }
   }
@@ -186,7 +186,7 @@ TEST(CheckLegacy, reads_pages_decoded_and_places_findings_in_their_characters) {
       {"utf16be", "\xFE\xFF\0<\0p\0>\0a\0@\0b\0.\0o\0r\0g"s, {{"a@b.org", {1, 4}, 8}}},
   };
   for (const Case& c : cases) {
-    const std::vector<Leak> leaks = FindLeaks(c.page, FileKind::kHtml);
+    const std::vector<Leak> leaks = FindLeaks(c.page, FileKind::kHtml).leaks;
     ASSERT_EQ(leaks.size(), c.found.size()) << c.name;
     for (std::size_t i = 0; i < leaks.size(); ++i) {
       EXPECT_EQ(leaks[i].address, c.found[i].address) << c.name;

@@ -195,15 +195,26 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
          fs::create_directory_symlink(bad, bad / "back");
          return (bad / "back").string() + ": symbolic link loop, not followed";
        }},
+      {"deep",
+       [](const fs::path& bad) {
+         std::string page;
+         for (int k = 0; k < 300'000; ++k) page += "<span>";
+         Write(bad, page + "a@example.org");
+         return bad.string() + ": nested too deep";
+       }},
   };
   for (const Case& c : cases) {
     const fs::path bad = root_ / (std::string(c.name) + ".html");
     const std::string message = "brezlin-cli: " + c.make(bad) + "\n";
+    const std::string bad_bytes = fs::is_regular_file(bad) ? Contents(bad) : "";
     Write(site_ / "text.html", Contents(kFixtures / "site" / "text.html"));
     const Result result = RunWith({"protect", bad.string(), (site_ / "text.html").string()});
     EXPECT_EQ(result.status, kExitRefusedInput) << c.name;
     EXPECT_EQ(result.err, message) << c.name;
     EXPECT_EQ(Contents(site_ / "text.html"), protected_text) << c.name;
+    if (fs::is_regular_file(bad)) {
+      EXPECT_EQ(Contents(bad), bad_bytes) << c.name;
+    }
   }
 }
 

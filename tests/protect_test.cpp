@@ -20,7 +20,7 @@ namespace {
 // Every address `check` would report in `page`: what a harvester could read.
 std::set<std::string> Harvested(std::string_view page) {
   std::set<std::string> addresses;
-  for (const Leak& leak : FindLeaks(page, FileKind::kHtml)) addresses.insert(leak.address);
+  for (const Leak& leak : FindLeaks(page, FileKind::kHtml).leaks) addresses.insert(leak.address);
   return addresses;
 }
 

@@ -92,7 +92,7 @@ EMSCRIPTEN_KEEPALIVE void brezlin_check(const char* bytes, std::size_t size, con
   namespace pages = brezlin::pages;
   std::string lines;
   for (const pages::Leak& leak :
-       pages::FindLeaks({bytes, size}, pages::FileKindOf({file_name, file_name_size}))) {
+       pages::FindLeaks({bytes, size}, pages::FileKindOf({file_name, file_name_size})).leaks) {
     lines += std::to_string(leak.position.line) + ":" + std::to_string(leak.position.column) +
              ": " + leak.address + " (found by: ";
     const char* separator = "";

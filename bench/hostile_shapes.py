@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Runs `brezlin-cli protect -` and `brezlin-cli check` on pages shaped to
+make a parser or a pass over them slow or greedy, each at n and at 10n, and
+reports how much longer the larger one takes (target: at most 15 times) and
+the peak memory of each run. Ends by feeding a million nested elements, which
+must not crash. Exits with 1 when a target is missed.
+
+usage: hostile_shapes.py BREZLIN_CLI [TIMEOUT_SECONDS]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+MiB = 1024
+
+# name, the page for a count, n, and the peak memory allowed at 10n (MiB).
+SHAPES = [
+    ("references on one line", lambda n: "<p>" + "a&#64;b.co " * n + "</p>\n", 20_000, None),
+    ("nested div", lambda n: "<div>" * n + "a@b.co\n", 20_000, None),
+    ("links, % in another attribute",
+     lambda n: '<a href="mailto:a@b.co" title="100%">x</a>\n' * n, 5_000, None),
+    ("unclosed b", lambda n: "<b>" * n + "a@b.co\n", 500, 100),
+    ("alternating unclosed i b", lambda n: "<i><b>" * n + "a@b.co\n", 1_000, 200),
+]
+GROWTH_TARGET = 15
+
+
+def run(argv, stdin_path, timeout):
+    """CPU seconds (user + system), peak resident memory in KiB and the exit
+    status of one run ("timed out" or "signal N" when it did not exit).
+
+    GNU time reports the peak: a child's own rusage would count the pages of
+    this Python process it was forked from."""
+    with open(stdin_path, "rb") as stdin:
+        try:
+            result = subprocess.run(["/usr/bin/time", "-f", "%U %S %M %x"] + argv, stdin=stdin,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    timeout=timeout, check=False)
+        except subprocess.TimeoutExpired:
+            return None, None, "timed out"
+    lines = result.stderr.decode(errors="replace").strip().splitlines()
+    user, system, peak, status = lines[-1].split()
+    for line in lines:
+        if line.startswith("Command terminated by signal"):
+            status = "signal " + line.split()[-1]
+    return float(user) + float(system), int(peak), int(status) if status.isdigit() else status
+
+
+def best_of(argv, stdin_path, timeout, rounds=3):
+    """The fastest of a few runs, and the highest peak among them."""
+    seconds, peak, status = run(argv, stdin_path, timeout)
+    for _ in range(rounds - 1):
+        if seconds is None:
+            break
+        more, more_peak, _ = run(argv, stdin_path, timeout)
+        if more is not None:
+            seconds = min(seconds, more)
+            peak = max(peak, more_peak)
+    return seconds, peak, status
+
+
+def describe(seconds, timeout):
+    return f"> {timeout:.0f} s" if seconds is None else f"{seconds:.3f} s"
+
+
+def main():
+    cli = sys.argv[1]
+    timeout = float(sys.argv[2]) if len(sys.argv) > 2 else 120.0
+    missed = []
+    memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=memory) as folder:
+        for name, make, n, peak_target in SHAPES:
+            for command in ("protect", "check"):
+                measured = []
+                for count in (n, 10 * n):
+                    path = os.path.join(folder, f"{count}.html")
+                    with open(path, "w") as page:
+                        page.write(make(count))
+                    argv = [cli, "protect", "-"] if command == "protect" else [cli, "check", path]
+                    seconds, peak, status = best_of(argv, path, timeout)
+                    measured.append((count, os.path.getsize(path), seconds, peak, status))
+                (_, _, small, _, _), (_, size, large, peak, status) = measured
+                if small is None or large is None:
+                    growth = None
+                else:
+                    # A run too short to measure counts as one clock tick.
+                    growth = large / max(small, 0.01)
+                line = (f"{command:7} {name} ({n} and {10 * n}, {size / 1024:.0f} KiB): "
+                        f"{describe(small, timeout)} and {describe(large, timeout)}")
+                line += f", growth {growth:.1f}" if growth is not None else ", growth unknown"
+                if peak is not None:
+                    line += f", peak {peak / MiB:.1f} MiB, exit {status}"
+                print(line, flush=True)
+                if growth is None or growth > GROWTH_TARGET:
+                    missed.append(f"{command} {name}: growth")
+                if peak_target is not None and (peak is None or peak > peak_target * MiB):
+                    missed.append(f"{command} {name}: peak memory over {peak_target} MiB")
+        for count in (300_000, 1_000_000):
+            path = os.path.join(folder, "deep.html")
+            with open(path, "w") as page:
+                page.write("<span>" * count + "a@b.co\n")
+            for argv in ([cli, "protect", "-"], [cli, "check", path]):
+                seconds, peak, status = run(argv, path, timeout)
+                crashed = not isinstance(status, int) or status > 2
+                if status == "timed out":
+                    crashed = False
+                    missed.append(f"{argv[1]} {count} nested span: timed out")
+                print(f"{argv[1]:7} {count} nested span: {describe(seconds, timeout)}, "
+                      f"exit {status}" + (", CRASHED" if crashed else ""), flush=True)
+                if crashed:
+                    missed.append(f"{argv[1]} {count} nested span: crashed")
+    for miss in missed:
+        print(f"missed: {miss}")
+    print("all targets met" if not missed else f"{len(missed)} targets missed")
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
