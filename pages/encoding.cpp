@@ -28,7 +28,9 @@ enum class Shape {
 struct EncodingInfo {
   Encoding encoding;
   // nullptr where there is nothing to convert: replacement, and
-  // x-user-defined, which the prescan turns into windows-1252.
+  // x-user-defined, which the prescan turns into windows-1252. Names after a
+  // '|' are tried in turn where the first is unknown: musl's iconv (the
+  // WebAssembly build) lacks some of glibc's names.
   const char* iconv_name;
   Shape shape;
 };
@@ -56,7 +58,7 @@ constexpr EncodingInfo kEncodings[] = {
     {{"ISO-8859-15", kAscii}, "ISO-8859-15", Shape::kSingleByte},
     {{"ISO-8859-16", kAscii}, "ISO-8859-16", Shape::kSingleByte},
     {{"KOI8-R", kAscii}, "KOI8-R", Shape::kSingleByte},
-    {{"KOI8-U", kAscii}, "KOI8-RU", Shape::kSingleByte},
+    {{"KOI8-U", kAscii}, "KOI8-RU|KOI8-U", Shape::kSingleByte},
     {{"macintosh", kAscii}, "MACINTOSH", Shape::kSingleByte},
     {{"windows-874", kAscii}, "WINDOWS-874", Shape::kSingleByte},
     {{"windows-1250", kAscii}, "WINDOWS-1250", Shape::kSingleByte},
@@ -74,7 +76,7 @@ constexpr EncodingInfo kEncodings[] = {
     {{"Big5", kOther}, "BIG5-HKSCS", Shape::kAsciiStarts},
     {{"EUC-JP", kAscii}, "EUC-JP", Shape::kAsciiStarts},
     {{"ISO-2022-JP", kOther}, "ISO-2022-JP", Shape::kStateful},
-    {{"Shift_JIS", kOther}, "CP932", Shape::kAsciiStarts},
+    {{"Shift_JIS", kOther}, "CP932|SHIFT_JIS", Shape::kAsciiStarts},
     {{"EUC-KR", kAscii}, "CP949", Shape::kAsciiStarts},
     {{"replacement", kOther}, nullptr, Shape::kStateful},
     {{"UTF-16BE", kOther}, "UTF-16BE", Shape::kStateful},
@@ -595,8 +597,14 @@ std::optional<DecodedText> DecodePage(std::string_view bytes, const SniffedEncod
     for (std::size_t i = begin; i < bytes.size(); ++i) copy.Append(bytes[i], i);
     return copy;
   }
-  const iconv_t converter = ::iconv_open("UTF-32LE", info.iconv_name);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+  iconv_t converter = kNone;
+  for (std::string_view names = info.iconv_name; converter == kNone && !names.empty();) {
+    const std::size_t bar = std::min(names.find('|'), names.size());
+    converter = ::iconv_open("UTF-32LE", std::string(names.substr(0, bar)).c_str());
+    names.remove_prefix(std::min(bar + 1, names.size()));
+  }
+  if (converter == kNone) return std::nullopt;
   DecodedText decoded = Decoder(bytes, begin, info, converter).Run();
   ::iconv_close(converter);
   return decoded;

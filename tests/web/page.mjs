@@ -5,7 +5,7 @@
 // and desktop widths, with no console error.
 // usage: node page.mjs BREZLIN_CLI WEB_FOLDER FIXTURES_FOLDER SCREENSHOT_FOLDER
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { basename, join, resolve } from 'node:path';
 import { launch, open as openInBrowser, report, serve } from '../browser/harness.mjs';
 
@@ -313,8 +313,10 @@ async function layout(browser, url, file) {
   }
 }
 
-const sitePages = ['crlf-bom.html', 'left-alone.html', 'links.html', 'opt-outs.html', 'plain.html',
-                   'text.html', 'windows-1250.html', 'docs/nested.htm']
+// Every page of the fixture site, legacy encodings too.
+const sitePages = readdirSync(join(fixtures, 'site'), { recursive: true })
+    .filter((name) => /\.html?$/i.test(name))
+    .sort()
     .map((name) => join(fixtures, 'site', name));
 const checkedFiles = [...sitePages, join(fixtures, 'check', 'clean.html'), join(fixtures, 'check', 'kinds.html'),
                       ...['index.html', 'data.json', 'notes.md', 'style.css', 'js/app.js']
