@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStandardStream = "-";
 constexpr std::string_view kScriptName = "brezlin.js";
+constexpr std::string_view kStylesheetName = "brezlin.css";
 
 struct Options {
   pages::ProtectOptions protect;
@@ -72,6 +73,17 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
         return std::nullopt;
       }
       options.protect.script_url = std::string(*url);
+    } else if (IsOption(arg, "--stylesheet-url")) {
+      const auto url = OptionValue(args, i, "--stylesheet-url");
+      if (!url) {
+        UsageError(streams, "--stylesheet-url needs a value");
+        return std::nullopt;
+      }
+      if (const auto problem = pages::ScriptUrlProblem(*url)) {
+        UsageError(streams, *problem);
+        return std::nullopt;
+      }
+      options.protect.stylesheet_url = std::string(*url);
     } else {
       UsageError(streams, "unknown option '" + std::string(arg) + "'");
       return std::nullopt;
@@ -154,15 +166,15 @@ int ProtectStandardInput(const Options& options, Streams& streams) {
   return report.failed ? kExitRefusedInput : kExitOk;
 }
 
-// Puts the csp style's script at the root of a folder that was protected.
-void WriteScript(const fs::path& folder, const Options& options, Report& report) {
-  const fs::path script = folder / kScriptName;
-  const FileContents current = ReadFile(script);
-  if (current.error.empty() && current.bytes == PageScript()) return;
+// Puts one of the csp style's static files at the root of a folder that was protected.
+void WriteStaticFile(const fs::path& file, std::string_view contents, const Options& options,
+                     Report& report) {
+  const FileContents current = ReadFile(file);
+  if (current.error.empty() && current.bytes == contents) return;
   if (options.dry_run) {
-    report.out += Printable(script.string()) + ": would be written\n";
-  } else if (const auto why = ReplaceFile(script, PageScript())) {
-    Problem(report, script.string(), "cannot write: " + *why);
+    report.out += Printable(file.string()) + ": would be written\n";
+  } else if (const auto why = ReplaceFile(file, contents)) {
+    Problem(report, file.string(), "cannot write: " + *why);
   }
 }
 
@@ -192,7 +204,8 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
       std::error_code error;
       if (fs::is_directory(root, error)) {
         reports.emplace_back();
-        WriteScript(root, *options, reports.back());
+        WriteStaticFile(root / kScriptName, PageScript(), *options, reports.back());
+        WriteStaticFile(root / kStylesheetName, PageStylesheet(), *options, reports.back());
       }
     }
   }

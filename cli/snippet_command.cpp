@@ -147,14 +147,28 @@ int RunSnippet(std::span<const std::string_view> args, Streams& streams) {
   return refused ? kExitRefusedInput : kExitOk;
 }
 
-int RunScript(std::span<const std::string_view> args, Streams& streams) {
-  if (!args.empty()) return UsageError(streams, "script takes no arguments");
-  streams.out << PageScript();
+namespace {
+
+// Writes one of the static files csp pages include.
+int WriteStaticFile(std::string_view command, std::string_view contents,
+                    std::span<const std::string_view> args, Streams& streams) {
+  if (!args.empty()) return UsageError(streams, std::string(command) + " takes no arguments");
+  streams.out << contents;
   if (!streams.out.flush()) {
     streams.err << kProgram << ": cannot write the output\n";
     return kExitRefusedInput;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunScript(std::span<const std::string_view> args, Streams& streams) {
+  return WriteStaticFile("script", PageScript(), args, streams);
+}
+
+int RunStylesheet(std::span<const std::string_view> args, Streams& streams) {
+  return WriteStaticFile("stylesheet", PageStylesheet(), args, streams);
 }
 
 }  // namespace brezlin::cli

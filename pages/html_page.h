@@ -65,6 +65,14 @@ struct TextRun {
   // between two runs with the same parent holds whole elements only, unless
   // it overlaps one of Page::unbalanced.
   std::size_t parent = 0;
+  // The text of one of the decoys that protect writes (obfuscation.h's
+  // kDecoyElement): not the page's text, though tag-stripping tools read it.
+  // Decoys are inline, so the runs on either side stay one stretch.
+  bool decoy = false;
+  // The parser moved the text away from where its source stands (text
+  // directly in a table goes before the table): an element spliced into it
+  // would not go where the text goes.
+  bool moved = false;
 };
 
 // Link
@@ -89,6 +97,7 @@ enum class LeftAloneKind {
   kAttribute,  // any attribute value, except a link's href (see Link)
   kOption,     // option, select, datalist: "hidden" cannot hide part of them
   kForeign,    // SVG and MathML, where "hidden" does not hide
+  kNoscript,   // raw text when scripts run, markup when they do not
 };
 
 // "<script>", "a comment", "the content attribute", ... for messages.
@@ -121,9 +130,11 @@ struct Page {
   // moved by the parser): a splice must not cut one of these ranges.
   std::vector<ByteRange> unbalanced;
 
-  // Where a <script> element can go so that it ends up in the head: before
-  // "</head>" if it is in the source, else after the "<head>" start tag,
-  // else after what the head holds, else before the body's first content.
+  // Where a <script> element can go so that it ends up in the head ahead of
+  // every script of the page: before the page's first script element if
+  // that comes earlier, else before "</head>" if it is in the source, else
+  // after the "<head>" start tag, else after what the head holds, else
+  // before the body's first content.
   std::size_t head_insertion = 0;
 
   // The encoding the page declares when it is not UTF-8: the name from a
