@@ -5,10 +5,13 @@ import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
+// Pages carry no charset, so Chromium decodes each as its byte order mark or
+// meta says, as it would from a server that names none.
 const kTypes = {
-  '.html': 'text/html; charset=utf-8',
-  '.htm': 'text/html; charset=utf-8',
+  '.html': 'text/html',
+  '.htm': 'text/html',
   '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
 };
 
 // The Content-Security-Policy of a site that allows only its own scripts and styles.
@@ -52,8 +55,9 @@ export async function launch() {
 }
 
 // Opens `url` with scripts on or off and records every policy violation and
-// page error, so a test can require there were none.
-export async function open(browser, url, { scripts }) {
+// page error, so a test can require there were none. `init`, if given, runs
+// in the page before any of its own scripts.
+export async function open(browser, url, { scripts, init }) {
   const context = await browser.newContext({ javaScriptEnabled: scripts });
   const page = await context.newPage();
   const problems = [];
@@ -66,6 +70,7 @@ export async function open(browser, url, { scripts }) {
       console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+  if (init) await page.addInitScript(init);
   await page.goto(url, { waitUntil: 'load' });
   return { page, problems, close: () => context.close() };
 }
