@@ -1,13 +1,35 @@
 // Any bytes in: protect never crashes, every byte outside its edits comes
 // through unchanged, its edits are in order and inside the input, and input
-// without a candidate comes back as it was, with nothing found.
+// without a candidate comes back as it was, with nothing found. What it
+// changed reads as the input's text once our decoys are left out, and a
+// second run changes nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "html_page.h"
 #include "protect.h"
+
+namespace {
+
+// The page's text, stretch by stretch, our decoys left out: what a browser
+// shows once the page script has removed them.
+std::vector<std::string> TextWithoutDecoys(std::string_view html) {
+  std::vector<std::string> stretches;
+  const brezlin::pages::Page page = brezlin::pages::ParsePage(html);
+  std::size_t stretch = 0;
+  for (const brezlin::pages::TextRun& run : page.runs) {
+    if (run.decoy) continue;
+    if (stretches.empty() || run.stretch != stretch) stretches.emplace_back();
+    stretch = run.stretch;
+    stretches.back() += run.text.text;
+  }
+  return stretches;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -36,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!brezlin::pages::MayHoldCandidate(page) &&
       (result.output != page || !result.findings.empty() || !result.edits.empty())) {
     std::abort();
+  }
+  if (!result.edits.empty()) {
+    if (TextWithoutDecoys(result.output) != TextWithoutDecoys(page)) std::abort();
+    if (!brezlin::pages::Protect(result.output, options).edits.empty()) std::abort();
   }
   return 0;
 }

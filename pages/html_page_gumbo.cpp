@@ -427,7 +427,8 @@ class Walker {
     constexpr unsigned kCopied =
         GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
     if (!off_begin_ && (node->parse_flags & kCopied) == 0) Attributes(element);
-    if (place_owner_ == nullptr && !off_begin_) {
+    // Also inside an opt-out: the place may go on past its end.
+    if (place_owner_ == nullptr) {
       if (const auto kind = LeftAloneKindOf(element)) {
         page_.left_alone.push_back({*kind, {}, range, {}});
         place_owner_ = node;

@@ -142,6 +142,17 @@ class Protector {
         });
   }
 
+  // True when the link's start tag may write href again after the one it has.
+  bool HasSecondHref(const Link& link) const {
+    if (link.start_tag_end <= link.href_attribute.end) return false;
+    const std::string_view rest =
+        bytes_.substr(link.href_attribute.end, link.start_tag_end - link.href_attribute.end);
+    for (std::size_t at = 0; at + 4 <= rest.size(); ++at) {
+      if (StartsWithIgnoringCase(rest.substr(at), "href")) return true;
+    }
+    return false;
+  }
+
   void Links() {
     for (const Link& link : page_.links) {
       const std::string_view href = TrimUrl(link.href.text);
@@ -161,6 +172,9 @@ class Protector {
                                        });
           it != page_.left_alone.end()) {
         note = "left alone in " + DescribePlace(it->kind, it->attribute);
+      } else if (HasSecondHref(link)) {
+        // The parser ignores a repeated attribute; without the first, the second would count.
+        note = "left alone: its start tag has a second href";
       }
       for (std::string& address : addresses) Note(at, std::move(address), note);
       if (!note.empty()) continue;
