@@ -101,11 +101,13 @@ try {
       }
     }
   }
-  // The highlighter did run: its tokens are there.
-  const view = await open(browser, `${servers.strong.origin}/highlight.html`, { scripts: true });
-  const tokens = await view.page.evaluate(() => document.querySelectorAll('code .token').length);
-  await view.close();
-  results.push({ name: 'highlight.html: Prism re-rendered the code block', problems: tokens > 0 ? [] : ['no tokens'] });
+  // The highlighter did run on the fixture: its tokens are there.
+  if (pages(site).includes('highlight.html')) {
+    const view = await open(browser, `${servers.strong.origin}/highlight.html`, { scripts: true });
+    const tokens = await view.page.evaluate(() => document.querySelectorAll('code .token').length);
+    await view.close();
+    results.push({ name: 'highlight.html: Prism re-rendered the code block', problems: tokens > 0 ? [] : ['no tokens'] });
+  }
   await strictBefore.close();
   for (const server of Object.values(servers)) await server.close();
 } finally {
