@@ -1,15 +1,17 @@
 // Any bytes in: protect never crashes, every byte outside its edits comes
 // through unchanged, its edits are in order and inside the input, and input
 // without a candidate comes back as it was, with nothing found. What it
-// changed reads as the input's text once our decoys are left out, and a
-// second run changes nothing.
+// changed reads as the input's text once our decoys are left out, every
+// address a harvester reads in it was listed, and a second run changes nothing.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "html_page.h"
+#include "leaks.h"
 #include "protect.h"
 
 namespace {
@@ -61,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!result.edits.empty()) {
     if (TextWithoutDecoys(result.output) != TextWithoutDecoys(page)) std::abort();
+    // Whatever a harvester reads in the output was listed: none of it is made of our decoys.
+    std::set<std::string> listed;
+    for (const brezlin::pages::Finding& finding : result.findings) listed.insert(finding.address);
+    for (const brezlin::pages::Leak& leak :
+         brezlin::pages::FindLeaks(result.output, brezlin::pages::FileKind::kHtml)) {
+      if (!listed.contains(leak.address)) std::abort();
+    }
     if (!brezlin::pages::Protect(result.output, options).edits.empty()) std::abort();
   }
   return 0;

@@ -335,7 +335,10 @@ std::string_view ReaderName(Reader reader) {
   return kNames[static_cast<std::size_t>(reader)];
 }
 
-std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
+namespace {
+
+// FindLeaks(), with the page's parse when the caller has it already.
+std::vector<Leak> FindLeaksIn(std::string_view bytes, FileKind kind, const Page* parsed) {
   Collector found(bytes);
   bool needs_parse = false;
   const Candidates candidates = FindCandidates(bytes);
@@ -354,9 +357,23 @@ std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
   if (kind != FileKind::kHtml || (!needs_parse && found.Empty())) {
     return std::move(found).Take();
   }
+  if (parsed != nullptr) {
+    found.Search(TagStrippedText(*parsed), 0, Reader::kTagStripped);
+    return std::move(found).Take(parsed->opt_outs);
+  }
   const Page page = ParsePage(bytes);
   found.Search(TagStrippedText(page), 0, Reader::kTagStripped);
   return std::move(found).Take(page.opt_outs);
+}
+
+}  // namespace
+
+std::vector<Leak> FindLeaks(std::string_view bytes, FileKind kind) {
+  return FindLeaksIn(bytes, kind, nullptr);
+}
+
+std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page) {
+  return FindLeaksIn(bytes, FileKind::kHtml, &page);
 }
 
 }  // namespace brezlin::pages

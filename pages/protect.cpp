@@ -321,42 +321,28 @@ class Protector {
     edits_.push_back({{at, at}, std::move(elements)});
   }
 
-  // Every address that check's harvester model reads in the output and
-  // that was not listed yet, listed where it stands in the input: a place
-  // no reading of the page above covers (text the parser drops, an
-  // unterminated attribute, escapes in text) is still reported.
+  // Every address that check's harvester model reads in the page and that
+  // was neither protected nor listed, listed: a place no reading of the page
+  // above covers (text the parser drops, an unterminated attribute, escapes
+  // in text, ...) is still reported. The input's own parse serves, so this
+  // costs no second parse; that the output adds no address of its own is
+  // what the decoys' breakers are for (and what the tests and the fuzzer check).
   void ListWhatHarvestersRead() {
-    const std::string_view output = result_.edits.empty() ? bytes_ : result_.output;
-    if (!MayHoldCandidate(output)) return;
-    const std::vector<Leak> leaks = FindLeaks(output, FileKind::kHtml);
+    const std::vector<Leak> leaks = FindLeaks(bytes_, page_);
     if (leaks.empty()) return;
     const LineIndex lines(bytes_);
     std::set<std::pair<std::string, std::size_t>> listed;
     for (const Finding& finding : result_.findings) {
-      if (!finding.note.empty()) listed.emplace(finding.address, lines.At(finding.offset).line);
+      listed.emplace(finding.address, lines.At(finding.offset).line);
     }
     for (const Leak& leak : leaks) {
-      const std::size_t offset = InputOffset(leak.offset);
-      if (listed.contains({leak.address, lines.At(offset).line})) continue;
+      if (!listed.emplace(leak.address, leak.position.line).second) continue;
       std::string note = "left alone: a harvester reads it (found by:";
       for (const Reader reader : kReaders) {
         if (leak.found_by.Has(reader)) note += " " + std::string(ReaderName(reader));
       }
-      Note(offset, leak.address, note + ")");
-      listed.emplace(leak.address, lines.At(offset).line);
+      Note(leak.offset, leak.address, note + ")");
     }
-  }
-
-  // Where byte `offset` of the output came from in the input.
-  std::size_t InputOffset(std::size_t offset) const {
-    std::size_t shift = 0;  // output minus input, up to the edit at hand
-    for (const Edit& edit : result_.edits) {
-      const std::size_t out_begin = edit.source.begin + shift;
-      if (offset < out_begin) break;
-      if (offset < out_begin + edit.text.size()) return edit.source.begin;
-      shift += edit.text.size() - edit.source.size();
-    }
-    return offset - shift;
   }
 
   void Splice() {
