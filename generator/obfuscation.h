@@ -38,7 +38,8 @@ void AppendScrambled(std::string_view value, Sink& sink);
 enum class Neighbour : unsigned char {
   kNone,    // nothing: the piece starts or ends the address
   kText,    // more text that a tag-stripping tool runs together with it
-  kAtSign,  // that text, and its character next to the piece is "@"
+  kAtSign,  // text whose character next to the piece is "@", or one an address
+            // could run on with: a decoy of breakers keeps the two apart
 };
 struct DecoyEdges {
   Neighbour before = Neighbour::kNone;

@@ -275,8 +275,12 @@ class Protector {
     // Each text node's piece of it on its own: elements inside an address stay.
     const std::string_view joined = stretch.joined;
     const auto neighbour = [&](std::size_t at, bool inside) {
-      if (at < joined.size() && joined[at] == '@') return Neighbour::kAtSign;
-      return inside ? Neighbour::kText : Neighbour::kNone;
+      if (at >= joined.size()) return Neighbour::kNone;
+      if (joined[at] == '@') return Neighbour::kAtSign;
+      if (inside) return Neighbour::kText;
+      // Text outside that an address could run on into ("x@y.org?z@w.org"
+      // left alone): breakers keep the decoys from joining it.
+      return IsAddressByte(joined[at]) ? Neighbour::kAtSign : Neighbour::kNone;
     };
     for (std::size_t i = a; i <= z; ++i) {
       const MappedText& text = page_.runs[stretch.runs[i]].text;

@@ -196,6 +196,8 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       {"address_right_after_the_head", "<html><head></head>anna@example.org", {"anna@example.org"}, {}, ""},
       {"second_href_in_the_start_tag", "<a href=\"mailto:anna@example.org\" href=\"mailto:bob@example.org\">x</a>",
        {}, {"anna@example.org", "bob@example.org"}, ""},
+      {"left_alone_address_running_on_from_a_protected_one",
+       "<p>y@z@w.or?g<b>q@<i>r.org</b></i><table>u<tr></table>", {"z@w.or"}, {"?gq@r.orgu"}, ""},
       {"link_inside_noscript", "<body><noscript><a href=\"mailto:anna@example.org\">write</a></noscript>",
        {}, {"anna@example.org"}, ""},
       {"text_the_parser_moves_out_of_a_table", "<table>anna@example.org<tr><td>x</td></tr></table>",
