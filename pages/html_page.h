@@ -59,7 +59,8 @@ struct TextRun {
   // elements (span, b, i, em, strong, code, a, small, sub, sup, abbr, kbd,
   // var, samp, mark, s, u, q, cite, dfn, time, data, bdi, bdo, wbr) stand
   // between them, so "anna<span>&#64;</span>example.org" reads as one
-  // address. Block elements, br, left-alone places and opt-outs end a stretch.
+  // address. Block elements, br, left-alone places and opt-outs end a stretch;
+  // comments and our own decoys do not.
   std::size_t stretch = 0;
   // The element that holds the run, numbered in document order. The source
   // between two runs with the same parent holds whole elements only, unless
