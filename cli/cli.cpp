@@ -12,7 +12,9 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: brezlin-cli snippet [--style classic|strong|csp] [--json] [--] [ADDRESS]\n"
     "       brezlin-cli script\n"
-    "       brezlin-cli protect [--style strong|csp] [--script-url URL] [--dry-run] PATH...\n"
+    "       brezlin-cli stylesheet\n"
+    "       brezlin-cli protect [--style strong|csp] [--script-url URL] [--stylesheet-url URL]\n"
+    "                           [--dry-run] PATH...\n"
     "       brezlin-cli check [--json] [--] PATH...\n"
     "       brezlin-cli --help | --version\n"
     "\n"
@@ -23,11 +25,14 @@ constexpr std::string_view kUsage =
     "  --style classic  a paragraph whose inline script writes the link (default)\n"
     "  --style strong   an inline link that no decoding harvester reads; without\n"
     "                   scripts, the address shows as text\n"
-    "  --style csp      the strong link with no inline script, for pages that\n"
-    "                   allow only their own scripts; needs the script below\n"
+    "  --style csp      the strong link with no inline script or style, for pages\n"
+    "                   that allow only their own; needs the two files below\n"
     "  --json           one JSON object per line: {\"address\": ..., \"snippet\": ...}\n"
-    "script   writes the script that csp snippets need; include it once per page:\n"
+    "script   writes the script that csp snippets need; include it once per page,\n"
+    "         before the page's own deferred scripts:\n"
     "         <script src=\"/brezlin.js\" defer></script>\n"
+    "stylesheet  writes the stylesheet that hides csp snippets' decoys; link it\n"
+    "         once per page: <link rel=\"stylesheet\" href=\"/brezlin.css\">\n"
     "protect  rewrites HTML pages in place so that their mail links and the\n"
     "         addresses in their text work in browsers but not for harvesters.\n"
     "         PATH is a page or a folder (searched for *.html and *.htm); - reads\n"
@@ -36,11 +41,14 @@ constexpr std::string_view kUsage =
     "         alone and listed on standard error. Elements with the attribute\n"
     "         data-brezlin-skip and what stands between <!-- brezlin:off --> and\n"
     "         <!-- brezlin:on --> are not touched.\n"
-    "  --style strong      each link gets an inline script (default)\n"
-    "  --style csp         no inline script: each changed page includes the\n"
-    "                      script in its head, and brezlin.js is written at the\n"
+    "  --style strong      each changed page gets an inline style and script\n"
+    "                      in its head (default)\n"
+    "  --style csp         no inline script or style: each changed page links\n"
+    "                      the stylesheet and includes the script in its head,\n"
+    "                      and brezlin.css and brezlin.js are written at the\n"
     "                      root of each folder\n"
     "  --script-url URL    where pages find that script (default /brezlin.js)\n"
+    "  --stylesheet-url URL  where they find the stylesheet (default /brezlin.css)\n"
     "  --dry-run           change nothing; list each address as path:line:column\n"
     "check    reports every address a harvester could read in the files under\n"
     "         each PATH (pages, and the .js .css .json .xml .txt .md .svg files a\n"
@@ -72,9 +80,8 @@ struct Command {
 };
 
 constexpr std::array kCommands = {
-    Command{"snippet", RunSnippet},
-    Command{"script", RunScript},
-    Command{"protect", RunProtect},
+    Command{"snippet", RunSnippet},       Command{"script", RunScript},
+    Command{"stylesheet", RunStylesheet}, Command{"protect", RunProtect},
     Command{"check", RunCheck},
 };
 

@@ -25,6 +25,7 @@ using CommandFunction = int (*)(std::span<const std::string_view> args, Streams&
 
 int RunSnippet(std::span<const std::string_view> args, Streams& streams);
 int RunScript(std::span<const std::string_view> args, Streams& streams);
+int RunStylesheet(std::span<const std::string_view> args, Streams& streams);
 int RunCheck(std::span<const std::string_view> args, Streams& streams);
 int RunProtect(std::span<const std::string_view> args, Streams& streams);
 

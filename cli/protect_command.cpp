@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStandardStream = "-";
 constexpr std::string_view kScriptName = "brezlin.js";
+constexpr std::string_view kStylesheetName = "brezlin.css";
 
 struct Options {
   pages::ProtectOptions protect;
@@ -71,6 +72,17 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
         return std::nullopt;
       }
       options.protect.script_url = std::string(*url);
+    } else if (IsOption(arg, "--stylesheet-url")) {
+      const auto url = OptionValue(args, i, "--stylesheet-url");
+      if (!url) {
+        UsageError(streams, "--stylesheet-url needs a value");
+        return std::nullopt;
+      }
+      if (const auto problem = pages::ScriptUrlProblem(*url)) {
+        UsageError(streams, *problem);
+        return std::nullopt;
+      }
+      options.protect.stylesheet_url = std::string(*url);
     } else {
       UsageError(streams, "unknown option '" + std::string(arg) + "'");
       return std::nullopt;
@@ -206,6 +218,7 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
         if (fs::is_directory(root, error)) {
           reports.emplace_back();
           WriteOwnFile(root / kScriptName, PageScript(), *options, reports.back());
+          WriteOwnFile(root / kStylesheetName, PageStylesheet(), *options, reports.back());
         }
       }
     }

@@ -144,10 +144,24 @@ int RunSnippet(std::span<const std::string_view> args, Streams& streams) {
   return refused ? kExitRefusedInput : written;
 }
 
-int RunScript(std::span<const std::string_view> args, Streams& streams) {
-  if (!args.empty()) return UsageError(streams, "script takes no arguments");
-  streams.out << PageScript();
+namespace {
+
+// Writes one of the static files csp pages include.
+int WriteStaticFile(std::string_view command, std::string_view contents,
+                    std::span<const std::string_view> args, Streams& streams) {
+  if (!args.empty()) return UsageError(streams, std::string(command) + " takes no arguments");
+  streams.out << contents;
   return FinishOutput(streams);
+}
+
+}  // namespace
+
+int RunScript(std::span<const std::string_view> args, Streams& streams) {
+  return WriteStaticFile("script", PageScript(), args, streams);
+}
+
+int RunStylesheet(std::span<const std::string_view> args, Streams& streams) {
+  return WriteStaticFile("stylesheet", PageStylesheet(), args, streams);
 }
 
 }  // namespace brezlin::cli

@@ -2,15 +2,39 @@
 // through unchanged, its edits are in order and inside the input, and input
 // without a candidate comes back as it was, with nothing found (but in
 // encodings whose candidates need not be ASCII bytes, like UTF-16). On a
-// page in another encoding than UTF-8, edits are ASCII.
+// page in another encoding than UTF-8, edits are ASCII. What it
+// changed reads as the input's text once our decoys are left out, every
+// address a harvester reads in it was listed, and a second run changes nothing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding.h"
 #include "html_page.h"
+#include "leaks.h"
 #include "protect.h"
+
+namespace {
+
+// The page's text, stretch by stretch, our decoys left out: what a browser
+// shows once the page script has removed them.
+std::vector<std::string> TextWithoutDecoys(std::string_view html) {
+  std::vector<std::string> stretches;
+  const brezlin::pages::Page page = brezlin::pages::ParsePage(html);
+  std::size_t stretch = 0;
+  for (const brezlin::pages::TextRun& run : page.runs) {
+    if (run.decoy) continue;
+    if (stretches.empty() || run.stretch != stretch) stretches.emplace_back();
+    stretch = run.stretch;
+    stretches.back() += run.text.text;
+  }
+  return stretches;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -48,6 +72,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (static_cast<unsigned char>(c) >= 0x80) std::abort();
       }
     }
+  }
+  if (!result.edits.empty()) {
+    // Pages in other encodings are parsed here as UTF-8, which reads their
+    // other bytes and our references to them differently.
+    if (kind == brezlin::pages::EncodingKind::kUtf8 &&
+        TextWithoutDecoys(result.output) != TextWithoutDecoys(page)) {
+      std::abort();
+    }
+    // Whatever a harvester reads in the output was listed, or is the end of
+    // something listed (an edit before it can move where a reading starts):
+    // none of it is made of our decoys.
+    for (const brezlin::pages::Leak& leak :
+         brezlin::pages::FindLeaks(result.output, brezlin::pages::FileKind::kHtml).leaks) {
+      if (std::none_of(result.findings.begin(), result.findings.end(),
+                       [&](const brezlin::pages::Finding& finding) {
+                         return std::string_view(finding.address).ends_with(leak.address);
+                       })) {
+        std::abort();
+      }
+    }
+    if (!brezlin::pages::Protect(result.output, options).edits.empty()) std::abort();
   }
   return 0;
 }

@@ -40,15 +40,33 @@ const std::string kInlineDecoder =
     "<script>(" + kDecoder +
     ")(document.currentScript.previousElementSibling);document.currentScript.remove()</script>";
 
+// Takes a decoy out and joins the text on either side, so every text node
+// reads as it did before protection. Decoys are removed first to last, so
+// the text before one is already whole.
 const std::string kPageScript =
-    "/* Turns the e-mail links that brezlin protected into working links. */\n"
+    "/* Turns the e-mail links that brezlin protected into working links and removes its "
+    "decoys. */\n"
     "(function(){var d=" +
     kDecoder +
     ";\n"
-    "function run(){var l=document.querySelectorAll('a[data-brezlin],a[data-brezlin-href]');"
-    "for(var i=0;i<l.length;i++)d(l[i])}\n"
-    "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',run);"
+    "function u(e){var p=e.previousSibling,n=e.nextSibling;e.remove();"
+    "if(p&&n&&p.nodeType===3&&n.nodeType===3){p.data+=n.data;n.remove()}}\n"
+    "function run(){var l=document.querySelectorAll('[data-brezlin],[data-brezlin-href]'),i;"
+    "for(i=0;i<l.length;i++)d(l[i]);"
+    "l=document.getElementsByTagName('" +
+    std::string(kDecoyElement) +
+    "');while(l.length)u(l[0])}\n"
+    // "interactive" comes before deferred scripts run and before DOMContentLoaded.
+    "if(document.readyState==='loading')document.addEventListener('readystatechange',"
+    "function r(){document.removeEventListener('readystatechange',r);run()});"
     "else run()})();\n";
+
+const std::string kInlinePageScript = "<script>" + kPageScript + "</script>";
+
+const std::string kPageStylesheet = std::string(kDecoyElement) + "{display:none!important}\n";
+
+const std::string kInlineStylesheet =
+    "<style>" + std::string(kDecoyElement) + "{display:none!important}</style>";
 
 // xorshift32: tiny, and the same in JavaScript's 32-bit integer arithmetic.
 class KeyStream {
@@ -110,8 +128,10 @@ constexpr std::string_view kDecoyLetters =
     "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz01";
 // Never next to "@" in an address, so a stripped text holds none around it.
 constexpr std::string_view kBreakers = ",;:,";
-constexpr std::string_view kDecoyStart = "<span hidden>";
-constexpr std::string_view kDecoyEnd = "</span>";
+constexpr std::string_view kDecoyStart = "<brezlin-decoy>";
+constexpr std::string_view kDecoyEnd = "</brezlin-decoy>";
+static_assert(kDecoyStart.substr(1, kDecoyElement.size()) == kDecoyElement &&
+              kDecoyEnd.substr(2, kDecoyElement.size()) == kDecoyElement);
 constexpr std::size_t kLongestDecoy = kDecoyStart.size() + 5 + kDecoyEnd.size();
 static_assert(kDecoyLetters.size() == 64 && kBreakers.size() == 4);
 
@@ -190,8 +210,19 @@ void AppendScrambled(std::string_view value, Sink& sink) {
   });
 }
 
-void AppendDecoyText(std::string_view text, Sink& sink) {
+void AppendDecoyText(std::string_view text, Sink& sink, DecoyEdges edges) {
   KeyStream keys(Fingerprint(text) ^ 0x9E3779B9u);
+  const bool starts_with_at = text.starts_with('@');
+  const bool ends_with_at = text.ends_with('@');
+  // A decoy at an edge, where the "@" on one side of it needs breakers.
+  const auto put_edge_decoy = [&](bool after_at, bool before_at) {
+    char* const out = sink.Room(kLongestDecoy);
+    sink.Commit(FormatDecoy(keys.Next(), after_at, before_at, out));
+  };
+  if (edges.before != Neighbour::kNone && !text.empty() &&
+      (edges.before == Neighbour::kAtSign || starts_with_at)) {
+    put_edge_decoy(edges.before == Neighbour::kAtSign, starts_with_at);
+  }
   std::uint32_t run = 0;  // characters since the last decoy
   std::uint32_t run_limit = PieceLength(keys.Next());
   bool previous_at = false;
@@ -236,10 +267,20 @@ void AppendDecoyText(std::string_view text, Sink& sink) {
     }
     return decoded.length;
   });
+  if (edges.after != Neighbour::kNone && !text.empty() &&
+      (edges.after == Neighbour::kAtSign || ends_with_at)) {
+    put_edge_decoy(ends_with_at, edges.after == Neighbour::kAtSign);
+  }
 }
 
 std::string_view InlineDecoder() { return kInlineDecoder; }
 
+std::string_view InlineStylesheet() { return kInlineStylesheet; }
+
 std::string_view PageScript() { return kPageScript; }
+
+std::string_view InlinePageScript() { return kInlinePageScript; }
+
+std::string_view PageStylesheet() { return kPageStylesheet; }
 
 }  // namespace brezlin

@@ -14,6 +14,11 @@ namespace brezlin {
 inline constexpr std::string_view kAddressAttribute = "data-brezlin";
 // On a link: the script sets href to the decoded value; the content stays.
 inline constexpr std::string_view kHrefAttribute = "data-brezlin-href";
+// The element that holds a decoy. A custom element's name (it has a hyphen),
+// so the parser treats it as an ordinary inline element and no rule a page
+// writes for span, [hidden] or inline styles reaches it; only our own
+// stylesheet rule (PageStylesheet()) hides it.
+inline constexpr std::string_view kDecoyElement = "brezlin-decoy";
 
 // AppendScrambled()
 //
@@ -27,16 +32,35 @@ inline constexpr std::string_view kHrefAttribute = "data-brezlin-href";
 // the value. The seed comes from the value, so the bytes are reproducible.
 void AppendScrambled(std::string_view value, Sink& sink);
 
+// What stands in the page right before or after a piece of text written by
+// AppendDecoyText(), when the piece is part of an address that runs on into
+// other text nodes.
+enum class Neighbour : unsigned char {
+  kNone,    // nothing: the piece starts or ends the address
+  kText,    // more text that a tag-stripping tool runs together with it
+  kAtSign,  // text whose character next to the piece is "@", or one an address
+            // could run on with: a decoy of breakers keeps the two apart
+};
+struct DecoyEdges {
+  Neighbour before = Neighbour::kNone;
+  Neighbour after = Neighbour::kNone;
+};
+
 // AppendDecoyText()
 //
-// Appends `text` as HTML text that a browser shows, copies and reads aloud as
-// `text`, cut into short pieces with decoys between them inside elements with
-// the `hidden` attribute. Stripping the tags reads the decoys too, and the
-// decoys next to an "@" hold characters that no address may hold there:
-//   AppendDecoyText("a@b.c") appends "a<span hidden>k,</span>@<span hidden>;q</span>b..."
-// "&", "<", ">", controls and ill-formed UTF-8 are written as references
-// (U+FFFD for the last). Deterministic, like AppendScrambled().
-void AppendDecoyText(std::string_view text, Sink& sink);
+// Appends `text` as HTML text that a browser with our stylesheet shows,
+// copies and reads aloud as `text`, cut into short pieces with decoys
+// between them inside kDecoyElement elements. Stripping the tags, or
+// dropping only what attributes and inline styles hide, reads the decoys
+// too, and the decoys next to an "@" hold characters that no address may
+// hold there:
+//   AppendDecoyText("a@b.c") appends "a<brezlin-decoy>k,</brezlin-decoy>@<brezlin-decoy>;q..."
+// With `edges`, an "@" at either end of `text`, or one in the neighbouring
+// text, gets such a decoy between it and the neighbour too, so no address
+// forms across the piece's edge. "&", "<", ">", controls and ill-formed
+// UTF-8 are written as references (U+FFFD for the last). Deterministic,
+// like AppendScrambled().
+void AppendDecoyText(std::string_view text, Sink& sink, DecoyEdges edges = {});
 
 // InlineDecoder()
 //
@@ -44,11 +68,33 @@ void AppendDecoyText(std::string_view text, Sink& sink);
 // either attribute above) into a working link, then removes itself.
 [[nodiscard]] std::string_view InlineDecoder();
 
+// InlineStylesheet()
+//
+// A style element holding PageStylesheet()'s rule, for a snippet or a page
+// that may carry its own styles.
+[[nodiscard]] std::string_view InlineStylesheet();
+
 // PageScript()
 //
-// The static script for pages that allow no inline script: included once,
-// it turns every link with either attribute above into a working link. The
-// same bytes every time, ending in a newline.
+// The static script for pages that allow no inline script. Included once
+// (deferred, before the page's own deferred scripts, or anywhere before the
+// page has been parsed), it turns every element with either attribute
+// above into a working link and removes every decoy, joining the text on
+// either side of it, so the page's own deferred scripts and DOMContentLoaded
+// handlers see the original text nodes. The same bytes every time, ending in
+// a newline.
 [[nodiscard]] std::string_view PageScript();
+
+// InlinePageScript()
+//
+// PageScript() in a script element, for pages that allow inline scripts.
+[[nodiscard]] std::string_view InlinePageScript();
+
+// PageStylesheet()
+//
+// The static stylesheet that hides the decoys, for pages whose policy allows
+// only their own styles (style-src 'self'): linked once from the head. The
+// same bytes every time, ending in a newline.
+[[nodiscard]] std::string_view PageStylesheet();
 
 }  // namespace brezlin

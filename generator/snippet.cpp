@@ -91,6 +91,9 @@ void WriteLink(std::string_view address, bool with_script, Sink& sink) {
   sink.Append("=\"");
   AppendScrambled(address, sink);
   sink.Append("\">");
+  // A strong snippet brings the rule that hides its decoys; the decoder's
+  // new text replaces it along with them.
+  if (with_script) sink.Append(InlineStylesheet());
   AppendDecoyText(address, sink);
   sink.Append("</a>");
   if (with_script) sink.Append(InlineDecoder());

@@ -18,8 +18,9 @@ enum class SnippetStyle {
   // generic decoder reads; without scripts it shows the address as text
   // among hidden decoys.
   kStrong,
-  // The strong link without its script, for pages that allow only scripts
-  // of their own origin: PageScript() (obfuscation.h), included once, runs it.
+  // The strong link without its script and style, for pages that allow only
+  // scripts and styles of their own origin: PageScript() and
+  // PageStylesheet() (obfuscation.h), included once, do their work.
   kCsp,
 };
 
@@ -45,9 +46,11 @@ enum class SnippetStyle {
 [[nodiscard]] std::string GenerateSnippet(std::string_view address);
 
 // The snippet of `style` for `address` as a string. For kClassic, the bytes
-// above. For kStrong and kCsp, one line:
+// above. For kCsp, one line:
 //   <a data-brezlin="SCRAMBLED">DECOY TEXT</a>
-// followed for kStrong by InlineDecoder(); see obfuscation.h. The same
+// which needs PageScript() and PageStylesheet() on the page; for kStrong,
+//   <a data-brezlin="SCRAMBLED">INLINE STYLESHEET DECOY TEXT</a>INLINE DECODER
+// which needs nothing else; see obfuscation.h. The same
 // address always gives the same bytes.
 [[nodiscard]] std::string GenerateSnippet(std::string_view address, SnippetStyle style);
 

@@ -12,7 +12,7 @@ cd "$work"
 # Each case: the words typed so far, the last one being completed, then the
 # offers expected, sorted.
 cases=(
-  "brezlin-cli |--help --version check protect script snippet"
+  "brezlin-cli |--help --version check protect script snippet stylesheet"
   "brezlin-cli sn|snippet"
   "brezlin-cli snippet --st|--style"
   "brezlin-cli snippet --style |classic csp strong"
@@ -25,8 +25,10 @@ cases=(
   "brezlin-cli script -|"
   "brezlin-cli --version |"
   "brezlin-cli protect --style |csp strong"
-  "brezlin-cli protect -|-- --dry-run --script-url --style"
+  "brezlin-cli protect -|-- --dry-run --script-url --style --stylesheet-url"
   "brezlin-cli protect --script-url |"
+  "brezlin-cli stylesheet |"
+  "brezlin-cli protect --stylesheet-url |"
   "brezlin-cli protect |index.html site"
   "brezlin-cli protect --dry-run --style csp |index.html site"
   "brezlin-cli protect -- |index.html site"

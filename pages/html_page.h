@@ -59,12 +59,21 @@ struct TextRun {
   // elements (span, b, i, em, strong, code, a, small, sub, sup, abbr, kbd,
   // var, samp, mark, s, u, q, cite, dfn, time, data, bdi, bdo, wbr) stand
   // between them, so "anna<span>&#64;</span>example.org" reads as one
-  // address. Block elements, br, left-alone places and opt-outs end a stretch.
+  // address. Block elements, br, left-alone places and opt-outs end a stretch;
+  // comments and our own decoys do not.
   std::size_t stretch = 0;
   // The element that holds the run, numbered in document order. The source
   // between two runs with the same parent holds whole elements only, unless
   // it overlaps one of Page::unbalanced.
   std::size_t parent = 0;
+  // The text of one of the decoys that protect writes (obfuscation.h's
+  // kDecoyElement): not the page's text, though tag-stripping tools read it.
+  // Decoys are inline, so the runs on either side stay one stretch.
+  bool decoy = false;
+  // The parser moved the text away from where its source stands (text
+  // directly in a table goes before the table): an element spliced into it
+  // would not go where the text goes.
+  bool moved = false;
 };
 
 // Link
@@ -92,6 +101,7 @@ enum class LeftAloneKind {
   kAttribute,  // any attribute value, except a link's href (see Link)
   kOption,     // option, select, datalist: "hidden" cannot hide part of them
   kForeign,    // SVG and MathML, where "hidden" does not hide
+  kNoscript,   // raw text when scripts run, markup when they do not
 };
 
 // "<script>", "a comment", "the content attribute", ... for messages.
@@ -124,9 +134,11 @@ struct Page {
   // moved by the parser): a splice must not cut one of these ranges.
   std::vector<ByteRange> unbalanced;
 
-  // Where a <script> element can go so that it ends up in the head: before
-  // "</head>" if it is in the source, else after the "<head>" start tag,
-  // else after what the head holds, else before the body's first content.
+  // Where a <script> element can go so that it ends up in the head ahead of
+  // every script of the page: before the page's first script element if
+  // that comes earlier, else before "</head>" if it is in the source, else
+  // after the "<head>" start tag, else after what the head holds, else
+  // before the body's first content.
   std::size_t head_insertion = 0;
 
   bool utf8_bom = false;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "html_page.h"
+#include "obfuscation.h"
 #include "utf8.h"
 
 namespace brezlin::pages {
@@ -247,6 +248,8 @@ std::optional<LeftAloneKind> LeftAloneKindOf(const GumboElement& element) {
     case GUMBO_TAG_DATALIST:
     case GUMBO_TAG_OPTGROUP:
       return LeftAloneKind::kOption;
+    case GUMBO_TAG_NOSCRIPT:
+      return LeftAloneKind::kNoscript;
     default:
       return std::nullopt;
   }
@@ -346,7 +349,10 @@ class Walker {
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
     const GumboElement& element = node->v.element;
     if (place_owner_ == node) place_owner_ = nullptr;
-    if (RoleOf(element.tag) == Role::kBreak || element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+    if (decoy_ == node) {
+      decoy_ = nullptr;
+    } else if (RoleOf(element.tag) == Role::kBreak ||
+               element.tag_namespace != GUMBO_NAMESPACE_HTML) {
       break_pending_ = true;
     }
     parents_.pop_back();
@@ -363,6 +369,9 @@ class Walker {
         return false;
       }
     }
+    if (element.tag == GUMBO_TAG_SCRIPT && !first_script_) {
+      if (const auto start_tag = RangeOf(element.original_tag)) first_script_ = start_tag->begin;
+    }
     if (element.tag == GUMBO_TAG_HEAD) head_ = node;
     if (element.tag == GUMBO_TAG_BODY) body_ = node;
     if (element.tag == GUMBO_TAG_HTML) html_ = node;
@@ -374,6 +383,13 @@ class Walker {
         GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
     const bool as_written =
         RangeOf(element.original_tag) && (node->parse_flags & kNotAsWritten) == 0;
+    if (as_written) MarkMovedText(range.begin);
+    if (decoy_ == nullptr && as_written && IsDecoy(element)) {
+      // Our own decoy: its text is recorded as such, and the stretch goes on.
+      decoy_ = node;
+      parents_.push_back(next_element_++);
+      return true;
+    }
     if (!as_written && element.tag != GUMBO_TAG_HTML && element.tag != GUMBO_TAG_HEAD &&
         element.tag != GUMBO_TAG_BODY) {
       page_.unbalanced.push_back(range);
@@ -385,7 +401,8 @@ class Walker {
     constexpr unsigned kCopied =
         GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
     if (!off_begin_ && (node->parse_flags & kCopied) == 0) Attributes(element);
-    if (place_owner_ == nullptr && !off_begin_) {
+    // Also inside an opt-out: the place may go on past its end.
+    if (place_owner_ == nullptr) {
       if (const auto kind = LeftAloneKindOf(element)) {
         page_.left_alone.push_back({*kind, {}, range, {}});
         place_owner_ = node;
@@ -465,7 +482,8 @@ class Walker {
       return;
     }
     if (off_begin_) return;
-    break_pending_ = true;
+    // Browsers show the text on either side of a comment as one, so it does
+    // not end a stretch.
     // The text between "<!--" and "-->"; "<!x>" and "<?x>" are comments too.
     const std::string_view original = bytes_.substr(range->begin, range->size());
     std::size_t begin = range->begin + 1;
@@ -507,13 +525,41 @@ class Walker {
       ++stretch_;
       break_pending_ = false;
     }
-    page_.runs.push_back(
-        {Map(bytes_, *range, decoded, !cdata), stretch_, parents_.empty() ? 0 : parents_.back()});
+    page_.runs.push_back({Map(bytes_, *range, decoded, !cdata), stretch_,
+                          parents_.empty() ? 0 : parents_.back(), decoy_ != nullptr});
+  }
+
+  // True for the decoy elements that protect writes.
+  static bool IsDecoy(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN || element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      return false;
+    }
+    GumboStringPiece name = element.original_tag;
+    gumbo_tag_from_original_text(&name);
+    return EqualsIgnoringCase(std::string_view(name.data, name.length), kDecoyElement);
+  }
+
+  // The parser puts text that stands directly in a table before the table:
+  // the runs just recorded whose source comes after a start tag that the tree
+  // only now reaches were moved.
+  void MarkMovedText(std::size_t start_tag) {
+    for (auto run = page_.runs.rbegin(); run != page_.runs.rend() && !run->moved; ++run) {
+      if (run->text.source.begin < start_tag) break;
+      run->moved = true;
+    }
   }
 
  public:
-  // Where a script element can go so that the parser puts it into the head.
+  // Where a script element can go so that the parser puts it into the head
+  // ahead of every script of the page.
   std::size_t HeadInsertion() const {
+    const std::size_t in_head = HeadEnd();
+    return first_script_ ? std::min(*first_script_, in_head) : in_head;
+  }
+
+ private:
+  // Where a script element can go so that the parser puts it into the head.
+  std::size_t HeadEnd() const {
     if (head_ != nullptr) {
       const GumboElement& head = head_->v.element;
       if (const auto end_tag = RangeOf(head.original_end_tag)) return end_tag->begin;
@@ -569,6 +615,8 @@ class Walker {
   Page& page_;
   std::optional<std::size_t> off_begin_;
   const GumboNode* place_owner_ = nullptr;
+  const GumboNode* decoy_ = nullptr;
+  std::optional<std::size_t> first_script_;
   std::size_t place_index_ = 0;
   bool break_pending_ = false;
   bool seen_href_ = false;
@@ -1140,6 +1188,8 @@ std::string DescribePlace(LeftAloneKind kind, std::string_view attribute) {
       return "a form option";
     case LeftAloneKind::kForeign:
       return "SVG or MathML";
+    case LeftAloneKind::kNoscript:
+      return "<noscript>";
   }
   return "a place left alone";
 }

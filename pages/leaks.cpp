@@ -338,7 +338,8 @@ std::string_view ReaderName(Reader reader) {
 
 namespace {
 
-LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind) {
+// FindLeaks() of UTF-8 bytes, with the page's parse when the caller has it already.
+LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* parsed) {
   Collector found(bytes);
   bool needs_parse = false;
   const Candidates candidates = FindCandidates(bytes);
@@ -357,6 +358,10 @@ LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind) {
   if (kind != FileKind::kHtml || (!needs_parse && found.Empty())) {
     return {std::move(found).Take(), {}};
   }
+  if (parsed != nullptr) {
+    found.Search(TagStrippedText(*parsed), 0, Reader::kTagStripped);
+    return {std::move(found).Take(parsed->opt_outs), {}};
+  }
   const Page page = ParsePage(bytes);
   if (!page.refused.empty()) return {std::move(found).Take(), page.refused};
   found.Search(TagStrippedText(page), 0, Reader::kTagStripped);
@@ -371,14 +376,18 @@ LeakReport FindLeaks(std::string_view bytes, FileKind kind) {
     if (const SniffedEncoding encoding = SniffEncoding(bytes);
         encoding.encoding.kind != EncodingKind::kUtf8) {
       if (const std::optional<DecodedText> decoded = DecodePage(bytes, encoding)) {
-        LeakReport report = FindLeaksInUtf8(decoded->text, kind);
+        LeakReport report = FindLeaksInUtf8(decoded->text, kind, nullptr);
         for (Leak& leak : report.leaks)
           leak.offset = PageOffset(*decoded, leak.offset, bytes.size());
         return report;
       }
     }
   }
-  return FindLeaksInUtf8(bytes, kind);
+  return FindLeaksInUtf8(bytes, kind, nullptr);
+}
+
+std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page) {
+  return FindLeaksInUtf8(bytes, FileKind::kHtml, &page).leaks;
 }
 
 }  // namespace brezlin::pages

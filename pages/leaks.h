@@ -91,4 +91,7 @@ struct LeakReport {
 //       {{3, {1, 4}, "anna@example.org", {references, tag-stripped}}}
 [[nodiscard]] LeakReport FindLeaks(std::string_view bytes, FileKind kind);
 
+// The same for a page whose ParsePage(bytes) the caller has already.
+[[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page);
+
 }  // namespace brezlin::pages

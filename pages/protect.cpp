@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <span>
+#include <utility>
 
 #include "address.h"
 #include "decode.h"
 #include "encoding.h"
+#include "leaks.h"
 #include "obfuscation.h"
 #include "sink.h"
 #include "utf8.h"
@@ -29,9 +33,9 @@ std::string_view TrimUrl(std::string_view url) {
   return url.substr(begin, url.find_last_not_of(kSpace) + 1 - begin);
 }
 
-std::string Decoy(std::string_view address) {
-  StringSink sink(address.size() * 8);
-  AppendDecoyText(address, sink);
+std::string Decoy(std::string_view address, DecoyEdges edges) {
+  StringSink sink(address.size() * 8 + 64);
+  AppendDecoyText(address, sink, edges);
   return std::move(sink).Take();
 }
 
@@ -68,60 +72,10 @@ std::string EscapedAttribute(std::string_view value) {
   return escaped;
 }
 
-bool Contains(ByteRange outer, ByteRange inner) {
-  return outer.begin <= inner.begin && inner.end <= outer.end;
-}
-
-bool Overlaps(ByteRange a, ByteRange b) { return a.begin < b.end && b.begin < a.end; }
-
-// True when `range` cuts `element`: holds part of it but not all of it, nor lies within it.
-bool Cuts(ByteRange range, ByteRange element) {
-  return Overlaps(range, element) && !Contains(range, element) && !Contains(element, range);
-}
-
-// Elements sorted by where they start and by where they end: an element that
-// a range cuts starts or ends inside it, so only those are looked at, and
-// ranges that do not overlap each other look at each element once in all.
-class CutElements {
- public:
-  explicit CutElements(const std::vector<ByteRange>& elements)
-      : by_begin_(elements), by_end_(elements) {
-    std::sort(by_begin_.begin(), by_begin_.end(),
-              [](const ByteRange& x, const ByteRange& y) { return x.begin < y.begin; });
-    std::sort(by_end_.begin(), by_end_.end(),
-              [](const ByteRange& x, const ByteRange& y) { return x.end < y.end; });
-  }
-
-  // True when `range` cuts one of the elements.
-  [[nodiscard]] bool AnyCutBy(ByteRange range) const {
-    auto starts = std::upper_bound(
-        by_begin_.begin(), by_begin_.end(), range.begin,
-        [](std::size_t offset, const ByteRange& element) { return offset < element.begin; });
-    for (; starts != by_begin_.end() && starts->begin < range.end; ++starts) {
-      if (Cuts(range, *starts)) return true;
-    }
-    auto ends = std::upper_bound(
-        by_end_.begin(), by_end_.end(), range.begin,
-        [](std::size_t offset, const ByteRange& element) { return offset < element.end; });
-    for (; ends != by_end_.end() && ends->end < range.end; ++ends) {
-      if (Cuts(range, *ends)) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<ByteRange> by_begin_;
-  std::vector<ByteRange> by_end_;
-};
-
 class Protector {
  public:
   Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
-      : bytes_(bytes),
-        options_(options),
-        result_(result),
-        page_(ParsePage(bytes)),
-        unbalanced_(page_.unbalanced) {}
+      : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
 
   void Run() {
     if (!page_.refused.empty()) {
@@ -131,13 +85,18 @@ class Protector {
     LeftAlone();
     Links();
     Text();
-    std::sort(result_.findings.begin(), result_.findings.end(),
-              [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
-    if (edits_.empty()) return;
-    if (options_.style == PageStyle::kCsp) HeadScript();
-    std::stable_sort(edits_.begin(), edits_.end(),
-                     [](const Edit& a, const Edit& b) { return a.source.begin < b.source.begin; });
-    Splice();
+    if (!edits_.empty()) {
+      HeadElements();
+      // An insertion goes before a replacement that starts where it stands.
+      std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
+        return a.source.begin != b.source.begin ? a.source.begin < b.source.begin
+                                                : a.source.end < b.source.end;
+      });
+      Splice();
+    }
+    ListWhatHarvestersRead();
+    std::stable_sort(result_.findings.begin(), result_.findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
   }
 
  private:
@@ -172,6 +131,17 @@ class Protector {
     }
   }
 
+  // True when the link's start tag may write href again after the one it has.
+  bool HasSecondHref(const Link& link) const {
+    if (link.start_tag_end <= link.href_attribute.end) return false;
+    const std::string_view rest =
+        bytes_.substr(link.href_attribute.end, link.start_tag_end - link.href_attribute.end);
+    for (std::size_t at = 0; at + 4 <= rest.size(); ++at) {
+      if (StartsWithIgnoringCase(rest.substr(at), "href")) return true;
+    }
+    return false;
+  }
+
   void Links() {
     for (const Link& link : page_.links) {
       const std::string_view href = TrimUrl(link.href.text);
@@ -186,113 +156,181 @@ class Protector {
       if (link.left_alone) {
         const LeftAlonePlace& place = page_.left_alone[*link.left_alone];
         note = "left alone in " + DescribePlace(place.kind, place.attribute);
-      } else if (options_.style == PageStyle::kStrong && link.tag == "a" && !link.after_end_tag) {
-        // The inline script finds its link as the element right before it.
-        note = "left alone: the link has no end tag for the script to follow";
+      } else if (HasSecondHref(link)) {
+        // The parser ignores a repeated attribute; without the first, the second would count.
+        note = "left alone: its start tag has a second href";
       }
       for (std::string& address : addresses) Note(at, std::move(address), note);
       if (!note.empty()) continue;
       edits_.push_back({link.href_attribute, ScrambledHref(link.href.text)});
-      if (options_.style == PageStyle::kStrong) {
-        const std::size_t after = link.after_end_tag.value_or(link.start_tag_end);
-        edits_.push_back({{after, after}, std::string(InlineDecoder())});
-      }
     }
   }
 
+  // Addresses in text, stretch by stretch: each address found in the text
+  // as browsers join it, and each one a single text node holds (one address
+  // may end where the next begins, "<b>bob@example.com</b>anna@example.org").
   void Text() {
-    std::string joined;
-    std::vector<std::size_t> starts;  // where each run of the stretch starts in `joined`
+    Stretch stretch;
     for (std::size_t first = 0; first < page_.runs.size();) {
       std::size_t last = first + 1;
       while (last < page_.runs.size() && page_.runs[last].stretch == page_.runs[first].stretch) {
         ++last;
       }
-      joined.clear();
-      starts.clear();
+      stretch.joined.clear();
+      stretch.runs.clear();
+      stretch.starts.clear();
+      stretch.decoys.clear();
       for (std::size_t k = first; k < last; ++k) {
-        starts.push_back(joined.size());
-        joined += page_.runs[k].text.text;
+        const TextRun& run = page_.runs[k];
+        if (run.decoy) {
+          stretch.decoys.push_back(stretch.joined.size());
+          continue;
+        }
+        stretch.runs.push_back(k);
+        stretch.starts.push_back(stretch.joined.size());
+        stretch.joined += run.text.text;
       }
-      if (MayHoldAddress(joined)) Stretch(first, joined, starts);
+      if (MayHoldAddress(stretch.joined)) ProtectStretch(stretch);
       first = last;
     }
   }
 
-  void Stretch(std::size_t first, const std::string& joined,
-               const std::vector<std::size_t>& starts) {
-    for (const AddressSpan span : FindAddresses(joined)) {
-      const std::string address = joined.substr(span.begin, span.end - span.begin);
-      // The runs holding its first and its last byte.
-      const auto run_of = [&](std::size_t offset) {
-        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
-                                        starts.begin() - 1);
-      };
-      const std::size_t a = run_of(span.begin);
-      const std::size_t z = run_of(span.end - 1);
-      const TextRun& head = page_.runs[first + a];
-      const TextRun& tail = page_.runs[first + z];
-      const ByteRange source{head.text.SourceOffset(span.begin - starts[a]),
-                             tail.text.SourceOffset(span.end - starts[z])};
-      std::string note = Refusal(first + a, first + z, source);
-      if (note.empty()) {
-        edits_.push_back({source, Decoy(address)});
-      } else if (auto piece = AtSignPiece(first, joined, starts, span)) {
-        edits_.push_back(std::move(*piece));
-        note.clear();
+  struct Stretch {
+    std::string joined;               // the text of its runs, decoys left out
+    std::vector<std::size_t> runs;    // the page's runs that make it up
+    std::vector<std::size_t> starts;  // where each of them starts in `joined`
+    std::vector<std::size_t> decoys;  // where a decoy of ours stands in `joined`
+  };
+
+  void ProtectStretch(const Stretch& stretch) {
+    std::vector<AddressSpan> spans = FindAddresses(stretch.joined);
+    if (stretch.runs.size() > 1) {
+      for (std::size_t i = 0; i < stretch.runs.size(); ++i) {
+        const std::string& text = page_.runs[stretch.runs[i]].text.text;
+        if (!MayHoldAddress(text)) continue;
+        for (const AddressSpan span : FindAddresses(text)) {
+          spans.push_back({stretch.starts[i] + span.begin, stretch.starts[i] + span.end});
+        }
       }
-      Note(source.begin, address, note);
+      std::sort(spans.begin(), spans.end(), [](AddressSpan a, AddressSpan b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+      });
+      spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+    }
+    // Overlapping addresses are protected as one.
+    for (std::size_t i = 0; i < spans.size();) {
+      AddressSpan group = spans[i];
+      std::size_t j = i + 1;
+      while (j < spans.size() && spans[j].begin < group.end)
+        group.end = std::max(group.end, spans[j++].end);
+      ProtectGroup(stretch, group, std::span(spans).subspan(i, j - i));
+      i = j;
     }
   }
 
-  // For an address split across elements that do not nest: the decoy of the
-  // part of it in the run that holds its "@", when that part has text on
-  // both sides of the "@". The decoys around the "@" break the address in
-  // every reading of the page, whatever stands in the other runs.
-  std::optional<Edit> AtSignPiece(std::size_t first, const std::string& joined,
-                                  const std::vector<std::size_t>& starts, AddressSpan span) const {
-    const std::size_t at = joined.find('@', span.begin);
-    const auto run = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
-                                              starts.begin() - 1);
-    const MappedText& text = page_.runs[first + run].text;
-    const std::size_t begin = std::max(span.begin, starts[run]);
-    const std::size_t end = std::min(span.end, starts[run] + text.text.size());
-    if (!text.exact || begin == at || at + 1 == end) return std::nullopt;
-    return Edit{{text.SourceOffset(begin - starts[run]), text.SourceOffset(end - starts[run])},
-                Decoy(std::string_view(joined).substr(begin, end - begin))};
+  // The index in stretch.runs of the run that holds byte `offset` of the joined text.
+  static std::size_t RunAt(const Stretch& stretch, std::size_t offset) {
+    return static_cast<std::size_t>(
+        std::upper_bound(stretch.starts.begin(), stretch.starts.end(), offset) -
+        stretch.starts.begin() - 1);
   }
 
-  // Why the source `span` of an address in runs `a` to `z` cannot be replaced, if it cannot.
-  std::string Refusal(std::size_t a, std::size_t z, ByteRange span) const {
-    for (std::size_t k = a; k <= z; ++k) {
-      if (!page_.runs[k].text.exact)
-        return "left alone: its text could not be matched to the source";
+  void ProtectGroup(const Stretch& stretch, AddressSpan group, std::span<const AddressSpan> spans) {
+    // A decoy of ours in it or at its edge: protected on an earlier run.
+    const auto decoy = std::lower_bound(stretch.decoys.begin(), stretch.decoys.end(), group.begin);
+    if (decoy != stretch.decoys.end() && *decoy <= group.end) return;
+
+    const std::size_t a = RunAt(stretch, group.begin);
+    const std::size_t z = RunAt(stretch, group.end - 1);
+    std::string note;
+    for (std::size_t i = a; i <= z && note.empty(); ++i) {
+      const TextRun& run = page_.runs[stretch.runs[i]];
+      if (!run.text.exact) note = "left alone: its text could not be matched to the source";
+      if (run.moved) note = "left alone: the parser moves its text out of the table it stands in";
     }
-    if (a == z) return {};
-    const char* kSplit = "left alone: split across elements that do not nest";
-    if (page_.runs[a].parent != page_.runs[z].parent) return kSplit;
-    if (unbalanced_.AnyCutBy(span)) return kSplit;
-    // Links come in source order, their href attributes apart: the first that
-    // ends after the span starts is the only one that may overlap it.
-    const auto link = std::partition_point(
-        page_.links.begin(), page_.links.end(),
-        [&span](const Link& link) { return link.href_attribute.end <= span.begin; });
-    if (link != page_.links.end() && Overlaps(span, link->href_attribute)) {
-      return "left alone: split around a link";
+    for (const AddressSpan span : spans) {
+      const std::size_t i = RunAt(stretch, span.begin);
+      const MappedText& text = page_.runs[stretch.runs[i]].text;
+      Note(text.SourceOffset(span.begin - stretch.starts[i]),
+           stretch.joined.substr(span.begin, span.end - span.begin), note);
     }
-    return {};
+    if (!note.empty()) return;
+
+    // Each text node's piece of it on its own: elements inside an address stay.
+    const std::string_view joined = stretch.joined;
+    const auto neighbour = [&](std::size_t at, bool inside) {
+      if (at >= joined.size()) return Neighbour::kNone;
+      if (joined[at] == '@') return Neighbour::kAtSign;
+      if (inside) return Neighbour::kText;
+      // Text outside that an address could run on into ("x@y.org?z@w.org"
+      // left alone): breakers keep the decoys from joining it.
+      return IsAddressByte(joined[at]) ? Neighbour::kAtSign : Neighbour::kNone;
+    };
+    for (std::size_t i = a; i <= z; ++i) {
+      const MappedText& text = page_.runs[stretch.runs[i]].text;
+      const std::size_t start = stretch.starts[i];
+      const std::size_t begin = std::max(group.begin, start);
+      const std::size_t end = std::min(group.end, start + text.text.size());
+      if (begin >= end) continue;
+      DecoyEdges edges;
+      edges.before = begin == 0 ? Neighbour::kNone : neighbour(begin - 1, begin > group.begin);
+      edges.after = neighbour(end, end < group.end);
+      std::string decoy = Decoy(joined.substr(begin, end - begin), edges);
+      // A piece too short for a decoy is left as it was.
+      if (decoy.find(kDecoyElement) == std::string::npos) continue;
+      edits_.push_back(
+          {{text.SourceOffset(begin - start), text.SourceOffset(end - start)}, std::move(decoy)});
+    }
   }
 
-  void HeadScript() {
-    const std::string tag =
-        "<script src=\"" + EscapedAttribute(options_.script_url) + "\" defer></script>";
-    if (bytes_.find(tag) != std::string_view::npos) return;
+  // What a changed page needs in its head: the rule that hides the decoys and
+  // the script that restores the page, each once.
+  void HeadElements() {
+    std::string elements;
+    if (options_.style == PageStyle::kStrong) {
+      for (const std::string_view element : {InlineStylesheet(), InlinePageScript()}) {
+        if (bytes_.find(element) == std::string_view::npos) elements += element;
+      }
+    } else {
+      const std::string link =
+          "<link rel=\"stylesheet\" href=\"" + EscapedAttribute(options_.stylesheet_url) + "\">";
+      const std::string script =
+          "<script src=\"" + EscapedAttribute(options_.script_url) + "\" defer></script>";
+      for (const std::string& element : {link, script}) {
+        if (bytes_.find(element) == std::string_view::npos) elements += element;
+      }
+    }
+    if (elements.empty()) return;
     std::size_t at = page_.head_insertion;
     // Never inside a replaced span.
     for (const Edit& edit : edits_) {
       if (edit.source.begin < at && at < edit.source.end) at = edit.source.begin;
     }
-    edits_.push_back({{at, at}, tag});
+    edits_.push_back({{at, at}, std::move(elements)});
+  }
+
+  // Every address that check's harvester model reads in the page and that
+  // was neither protected nor listed, listed: a place no reading of the page
+  // above covers (text the parser drops, an unterminated attribute, escapes
+  // in text, ...) is still reported. The input's own parse serves, so this
+  // costs no second parse; that the output adds no address of its own is
+  // what the decoys' breakers are for (and what the tests and the fuzzer check).
+  void ListWhatHarvestersRead() {
+    const std::vector<Leak> leaks = FindLeaks(bytes_, page_);
+    if (leaks.empty()) return;
+    const LineIndex lines(bytes_);
+    std::set<std::pair<std::string, std::size_t>> listed;
+    for (const Finding& finding : result_.findings) {
+      listed.emplace(finding.address, lines.At(finding.offset).line);
+    }
+    for (const Leak& leak : leaks) {
+      if (!listed.emplace(leak.address, leak.position.line).second) continue;
+      std::string note = "left alone: a harvester reads it (found by:";
+      for (const Reader reader : kReaders) {
+        if (leak.found_by.Has(reader)) note += " " + std::string(ReaderName(reader));
+      }
+      Note(leak.offset, leak.address, note + ")");
+    }
   }
 
   void Splice() {
@@ -318,7 +356,6 @@ class Protector {
   const ProtectOptions& options_;
   ProtectResult& result_;
   const Page page_;
-  const CutElements unbalanced_;
   std::vector<Edit> edits_;
 };
 

@@ -14,14 +14,16 @@
 namespace brezlin::pages {
 
 enum class PageStyle {
-  kStrong,  // each mail link gets an inline script right after it
-  kCsp,     // the page includes one script of its own, in its head
+  kStrong,  // the page's head gets an inline style and an inline script
+  kCsp,     // the page's head links a stylesheet and a script of its own origin
 };
 
 struct ProtectOptions {
   PageStyle style = PageStyle::kStrong;
   // For kCsp: the src of the script element added to the head.
   std::string script_url = "/brezlin.js";
+  // For kCsp: the href of the stylesheet link added to the head.
+  std::string stylesheet_url = "/brezlin.css";
 };
 
 // One change: the source bytes in `source` (empty for an insertion) give way
@@ -56,26 +58,31 @@ struct ProtectResult {
 
 // Protect()
 //
-// Protects every mail link and every address in the text of `page`:
+// Protects every mail link and every address in the text of `page`, only
+// splicing inside text nodes and attribute values and adding elements of
+// its own, so once PageScript() has run the body is the original again:
 //  - an a or area element whose href is a mailto: URL loses that attribute
-//    for data-brezlin-href (the scrambled decoded value); in the strong style
-//    InlineDecoder() follows the element;
-//  - an address in text, also one split across inline elements, becomes
-//    AppendDecoyText() of itself;
-//  - in the csp style, a page with any edit gets, once,
-//    <script src="URL" defer></script> in its head.
+//    for data-brezlin-href (the scrambled decoded value);
+//  - an address in text becomes AppendDecoyText() of itself; one that
+//    crosses elements gets decoys in each text node's piece of it, every
+//    element kept;
+//  - a page with any edit gets, once each, ahead of the page's own scripts
+//    in its head: InlineStylesheet() and InlinePageScript() (strong), or
+//    <link rel="stylesheet" href="CSS"><script src="JS" defer></script> (csp).
 // Addresses in places a rewrite would change (scripts, attributes, comments,
-// form options, SVG, ...) are left alone and listed with a note; opt-outs are
-// skipped silently. Every byte outside `edits` is kept; a page without a
-// candidate (see MayHoldCandidate()) is not even parsed. Running it again on
-// its own output changes nothing.
+// form options, SVG, noscript, text the parser moves, ...) are left alone and
+// listed with a note, and so is every address that FindLeaks() (leaks.h)
+// still reads in the output; opt-outs are skipped silently. Every byte
+// outside `edits` is kept; a page without a candidate (see
+// MayHoldCandidate()) is not even parsed. Running it again on its own output
+// changes nothing.
 // The page's encoding is decided by SniffEncoding() (encoding.h). A page in
 // an ASCII-compatible encoding other than UTF-8 is protected through its
 // decoded text, its edits written in ASCII (character references for the
 // rest); in other encodings (Shift_JIS, UTF-16, ...) every address is left
 // alone and listed. Offsets are the page's bytes either way.
 //   Protect("<p>anna@example.org</p>", {}).output ==
-//       "<p>an<span hidden>..</span>na<span hidden>..</span>@...</p>"
+//       "<style>...</style><script>...</script><p>an<brezlin-decoy>..</brezlin-decoy>na..."
 [[nodiscard]] ProtectResult Protect(std::string_view page, const ProtectOptions& options);
 
 // Why `url` cannot be a script's src, if it cannot: empty, or holding

@@ -68,11 +68,29 @@ TEST(ParsePage, joins_text_across_inline_elements_and_splits_it_at_blocks) {
   const Page page = ParsePage(
       "<p>Mail anna<span>&#64;</span>example<span>&#46;</span>org today</p>"
       "<p>one<br>two</p><div>three<b>four</b></div><p>five<!-- x -->six</p>");
+  // Browsers show the text on either side of a comment as one.
   EXPECT_EQ(Stretches(page), (std::vector<std::string>{"Mail anna@example.org today", "one", "two",
-                                                       "threefour", "five", "six"}));
+                                                       "threefour", "fivesix"}));
   // The address's runs share their parent, so its source holds whole elements.
   EXPECT_EQ(page.runs[1].parent, page.runs[0].parent + 1);
   EXPECT_EQ(page.runs[2].parent, page.runs[0].parent);
+}
+
+TEST(ParsePage, marks_our_decoys_and_text_the_parser_moves_and_leaves_noscript_alone) {
+  const Page page = ParsePage(
+      "<p>an<brezlin-decoy>x;</brezlin-decoy>na@x.org</p>"
+      "<table>moved<tr><td>cell</td></tr></table><noscript>anna@x.org</noscript>");
+  ASSERT_EQ(page.runs.size(), 5u);
+  EXPECT_EQ(page.runs[1].text.text, "x;");
+  EXPECT_TRUE(page.runs[1].decoy);
+  EXPECT_FALSE(page.runs[0].decoy || page.runs[2].decoy);
+  // Decoys are inline: the address stays one stretch.
+  EXPECT_EQ(page.runs[0].stretch, page.runs[2].stretch);
+  EXPECT_EQ(page.runs[3].text.text, "moved");
+  EXPECT_TRUE(page.runs[3].moved);
+  EXPECT_FALSE(page.runs[4].moved);
+  ASSERT_EQ(page.left_alone.size(), 1u);
+  EXPECT_EQ(page.left_alone[0].kind, LeftAloneKind::kNoscript);
 }
 
 TEST(ParsePage, finds_links_with_their_href_attribute_and_tag_ends) {

@@ -233,22 +233,22 @@ TEST_F(ProtectCommand, a_folder_named_like_a_page_is_searched_as_a_folder_and_st
 
 TEST_F(ProtectCommand, a_failed_write_leaves_the_page_whole_and_no_temporary_file) {
   // A file size limit stands in for a full disk: the write fails part way.
-  const fs::path page = site_ / "links.html";
+  const fs::path page = site_ / "text.html";
   const std::string original = Contents(page);
   rlimit old_limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old_limit;
-  small.rlim_cur = 2048;  // text.html fits, links.html does not
+  small.rlim_cur = 2690;  // links.html fits, text.html does not
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Result result = RunWith({"protect", page.string(), (site_ / "text.html").string()});
+  const Result result = RunWith({"protect", page.string(), (site_ / "links.html").string()});
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(result.status, kExitRefusedInput);
   EXPECT_EQ(result.err, "brezlin-cli: " + page.string() + ": cannot write: File too large\n");
   EXPECT_EQ(Contents(page), original);
-  EXPECT_EQ(Contents(site_ / "text.html"),
-            Contents(kFixtures / "expected" / "strong" / "text.html"));
+  EXPECT_EQ(Contents(site_ / "links.html"),
+            Contents(kFixtures / "expected" / "strong" / "links.html"));
   EXPECT_EQ(std::distance(fs::directory_iterator(site_), {}),
             std::distance(fs::directory_iterator(kFixtures / "site"), {}));
 }

@@ -10,6 +10,7 @@
 
 #include "address.h"
 #include "file_tree.h"
+#include "html_page.h"
 #include "leaks.h"
 #include "obfuscation.h"
 #include "protect.h"
@@ -125,66 +126,134 @@ TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
       "id=i>write</a></p>";
   const ProtectResult strong = Protect(input, Style(PageStyle::kStrong));
   ASSERT_EQ(strong.edits.size(), 2u);
-  EXPECT_TRUE(strong.edits[0].text.starts_with(std::string(kHrefAttribute) + "=\""));
-  EXPECT_EQ(strong.edits[1].text, InlineDecoder());
-  EXPECT_TRUE(strong.output.starts_with("<p><a class=\"m\" title=\"T\" data-brezlin-href=\""));
-  EXPECT_TRUE(strong.output.ends_with("\" id=i>write</a>" + std::string(InlineDecoder()) + "</p>"));
+  EXPECT_EQ(strong.edits[0].text,
+            std::string(InlineStylesheet()) + std::string(InlinePageScript()));
+  EXPECT_TRUE(strong.edits[1].text.starts_with(std::string(kHrefAttribute) + "=\""));
+  EXPECT_TRUE(strong.output.ends_with("\" id=i>write</a></p>"));
 
   const ProtectResult csp = Protect(input, Style(PageStyle::kCsp));
   EXPECT_EQ(csp.output.find("<script>"), std::string::npos);
-  EXPECT_EQ(csp.output.find("<script src=\"/brezlin.js\" defer></script>"), 0u);
+  EXPECT_EQ(csp.output.find("<style>"), std::string::npos);
+  EXPECT_EQ(csp.output.find("<link rel=\"stylesheet\" href=\"/brezlin.css\">"
+                            "<script src=\"/brezlin.js\" defer></script>"),
+            0u);
 }
 
-TEST(Protect, strong_style_leaves_a_link_without_an_end_tag_for_the_csp_style) {
-  const std::string input = "<p><a href=\"mailto:a@example.org\">write<p>more";
-  const ProtectResult strong = Protect(input, Style(PageStyle::kStrong));
-  EXPECT_TRUE(strong.edits.empty());
-  ASSERT_EQ(strong.findings.size(), 1u);
-  EXPECT_EQ(strong.findings[0].note,
-            "left alone: the link has no end tag for the script to follow");
-  EXPECT_FALSE(Protect(input, Style(PageStyle::kCsp)).edits.empty());
+// The page's text as the browser joins it, with our decoys left out: what
+// the page script gives back.
+std::vector<std::string> TextWithoutDecoys(std::string_view html) {
+  std::vector<std::string> stretches;
+  const Page page = ParsePage(html);
+  std::size_t stretch = 0;
+  for (const TextRun& run : page.runs) {
+    if (run.decoy) continue;
+    if (stretches.empty() || run.stretch != stretch) stretches.emplace_back();
+    stretch = run.stretch;
+    stretches.back() += run.text.text;
+  }
+  return stretches;
 }
 
-TEST(Protect, addresses_split_across_inline_elements_are_protected_without_cutting_an_element) {
+// Pages where protecting went wrong before, each with what must be protected,
+// what must be listed as left alone, and markup that must come through.
+TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvester_still_reads) {
   struct Case {
     const char* name;
     std::string_view html;
-    std::string_view note;
+    std::set<std::string> protect;
+    std::set<std::string> left_alone;
+    std::string_view kept;  // markup the output must still hold
   };
+  // clang-format off
   const Case cases[] = {
-      {"docutils", "<p>a<span>&#64;</span>example<span>&#46;</span>org</p>", ""},
-      {"nested_inline", "<p><em>a<b>@</b>example.org</em></p>", ""},
-      {"crossing_at_the_at_sign", "<p><b>a@</b>example.org</p>",
-       "left alone: split across elements that do not nest"},
-      // Highlighted code: only the part around the "@" needs its decoys.
-      {"crossing_around_the_at_sign", "<p><i>x=</i><b>'a@example.</b>org</p>", ""},
-      {"around_a_link", "<p>a<a href=\"mailto:x@y.org\">@</a>example.org</p>",
-       "left alone: split around a link"},
+      {"adjacent_addresses_in_inline_markup", "<p><span>bob@example.com</span><span>anna@example.org</span></p>",
+       {"anna@example.org"}, {}, "</span><span>"},
+      {"inline_element_between_two_addresses", "<p>bob@example.com<em>or</em>anna@example.org</p>",
+       {"anna@example.org"}, {}, "<em>or</em>"},
+      {"address_split_by_a_comment", "<p>anna@exa<!-- x -->mple.org</p>", {"anna@example.org"}, {}, "<!-- x -->"},
+      {"sphinx_at_sign", "<p>anna<span>&#64;</span>example<span>&#46;</span>org</p>",
+       {"anna@example.org"}, {}, "<span>"},
+      {"styled_element_inside", "<p>anna@exa<span style=\"color:red\">mple</span>.org</p>",
+       {"anna@example.org"}, {}, "<span style=\"color:red\">"},
+      {"word_break_opportunity", "<p>anna@example.<wbr>org</p>", {"anna@example.org"}, {}, "<wbr>"},
+      {"crossing_at_the_at_sign", "<p><b>anna@</b>example.org</p>", {"anna@example.org"}, {}, "<b>"},
+      {"doxygen_hidden_span",
+       "<style>.obfuscator{display:none}</style><p>michaelni@gmx<span class=\"obfuscator\">.nosp@m.</span>.at</p>",
+       {}, {}, "<span class=\"obfuscator\">"},
+      {"inline_display_none", "<p>anna@<span style=\"display:none\">nope.</span>example.org</p>",
+       {}, {}, "<span style=\"display:none\">"},
+      {"second_at_sign_after_an_address", "<p>user@domain.tld@autoreply.<a>mydomain</a>.tld</p>",
+       {"user@domain.tld"}, {}, "<a>mydomain</a>"},
+      {"around_a_link", "<p>anna<a href=\"mailto:x@y.org\">@</a>example.org</p>",
+       {"anna@example.org", "x@y.org"}, {}, "</a>"},
+      {"link_without_end_tag", "<p><a href=\"mailto:anna@example.org\">write<p>more", {"anna@example.org"}, {}, ""},
+      {"misnested_link", "<b><a href=\"mailto:anna@example.org\">x</b>y</a>", {"anna@example.org"}, {}, "</b>y</a>"},
+      {"link_in_a_table", "<table><a href=\"mailto:anna@example.org\">x</a><tr><td>y</table>",
+       {"anna@example.org"}, {}, ""},
+      {"area", "<map name=m><area href=\"mailto:anna@example.org\" alt=write></map>", {"anna@example.org"}, {}, ""},
+      {"address_right_after_the_head", "<html><head></head>anna@example.org", {"anna@example.org"}, {}, ""},
+      {"second_href_in_the_start_tag", "<a href=\"mailto:anna@example.org\" href=\"mailto:bob@example.org\">x</a>",
+       {}, {"anna@example.org", "bob@example.org"}, ""},
+      {"left_alone_address_running_on_from_a_protected_one",
+       "<p>y@z@w.or?g<b>q@<i>r.org</b></i><table>u<tr></table>", {"z@w.or"}, {"?gq@r.orgu"}, ""},
+      {"link_inside_noscript", "<body><noscript><a href=\"mailto:anna@example.org\">write</a></noscript>",
+       {}, {"anna@example.org"}, ""},
+      {"text_the_parser_moves_out_of_a_table", "<table>anna@example.org<tr><td>x</td></tr></table>",
+       {}, {"anna@example.org"}, ""},
+      {"frameset_text", "<frameset>anna@example.org</frameset>", {}, {"anna@example.org"}, ""},
+      {"unterminated_attribute", "<p title=\"x>anna@example.org</p>", {}, {"anna@example.org"}, ""},
+      {"script_escape_in_text", "<pre>guido\\@imperia.net</pre>", {}, {"guido@imperia.net"}, ""},
+      {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
+       {"//x.org/?to=anna@example.org"}, ""},
   };
-  for (const Case& c : cases) {
-    const ProtectResult result = Protect(c.html, {});
-    const auto text =
-        std::find_if(result.findings.begin(), result.findings.end(),
-                     [](const Finding& f) { return f.address.ends_with("a@example.org"); });
-    ASSERT_NE(text, result.findings.end()) << c.name;
-    EXPECT_EQ(text->note, c.note) << c.name;
-    if (c.note.empty()) {
-      EXPECT_FALSE(Harvested(result.output).contains(text->address)) << c.name;
-      EXPECT_FALSE(Harvested(result.output).contains("a@example.org")) << c.name;
+  // clang-format on
+  for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+    for (const Case& c : cases) {
+      const ProtectResult result = Protect(c.html, Style(style));
+      const std::set<std::string> harvested = Harvested(result.output);
+      for (const std::string& address : c.protect) {
+        EXPECT_TRUE(Protected(result).contains(address)) << c.name << ": " << address;
+        EXPECT_FALSE(harvested.contains(address)) << c.name << ": " << address;
+      }
+      for (const std::string& address : c.left_alone) {
+        EXPECT_TRUE(LeftAlone(result).contains(address)) << c.name << ": " << address;
+      }
+      // Whatever a harvester reads was listed, and none of it is made of our decoys.
+      for (const std::string& address : harvested) {
+        EXPECT_TRUE(LeftAlone(result).contains(address)) << c.name << ": " << address;
+      }
+      EXPECT_NE(result.output.find(c.kept), std::string::npos) << c.name << ": " << result.output;
+      EXPECT_EQ(TextWithoutDecoys(result.output), TextWithoutDecoys(c.html)) << c.name;
+      EXPECT_TRUE(Protect(result.output, Style(style)).edits.empty()) << c.name;
+      if (!c.protect.empty()) {
+        EXPECT_NE(result.output.find(style == PageStyle::kCsp ? std::string_view("<script src=")
+                                                              : InlinePageScript()),
+                  std::string::npos)
+            << c.name;
+      }
     }
   }
 }
 
-TEST(Protect, csp_script_goes_into_the_head_once_and_its_url_is_escaped) {
+TEST(Protect, head_elements_go_before_the_pages_own_scripts_once_and_urls_are_escaped) {
   ProtectOptions options = Style(PageStyle::kCsp);
   options.script_url = "/js/brezlin.js?v=1&x=\"2\"";
-  const std::string tag = "<script src=\"/js/brezlin.js?v=1&amp;x=&quot;2&quot;\" defer></script>";
+  const std::string tags =
+      "<link rel=\"stylesheet\" href=\"/brezlin.css\">"
+      "<script src=\"/js/brezlin.js?v=1&amp;x=&quot;2&quot;\" defer></script>";
   const ProtectResult first = Protect("<head><title>t</title></head><p>a@example.org", options);
-  EXPECT_EQ(first.output.substr(0, first.output.find("</head>")), "<head><title>t</title>" + tag);
-  // A new address on a page protected before: the script is there already.
+  EXPECT_EQ(first.output.substr(0, first.output.find("</head>")), "<head><title>t</title>" + tags);
+  // A new address on a page protected before: the elements are there already.
   const ProtectResult second = Protect(first.output + " b@example.org", options);
-  EXPECT_EQ(second.output.find(tag), second.output.rfind(tag));
-  EXPECT_NE(second.output.find(tag), std::string::npos);
+  EXPECT_EQ(second.output.find(tags), second.output.rfind(tags));
+  EXPECT_NE(second.output.find(tags), std::string::npos);
+  // Ahead of the page's own deferred scripts, which must see the original page.
+  const ProtectResult deferred =
+      Protect("<head><meta charset=utf-8><script src=app.js defer></script></head><p>a@example.org",
+              Style(PageStyle::kStrong));
+  EXPECT_TRUE(deferred.output.starts_with("<head><meta charset=utf-8>" +
+                                          std::string(InlineStylesheet()) +
+                                          std::string(InlinePageScript()) + "<script src=app.js"));
 }
 
 TEST(Protect, script_urls_must_make_sense) {

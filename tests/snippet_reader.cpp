@@ -227,10 +227,15 @@ std::optional<ObfuscatedLink> ReadObfuscatedSnippet(std::string_view snippet) {
     link.has_inline_decoder = true;
   }
 
-  // The body: text and references, with decoys in <span hidden>…</span>.
+  // A strong snippet brings the rule that hides its decoys: nothing else may.
+  link.has_inline_stylesheet =
+      ConsumePrefix(body, "<style>brezlin-decoy{display:none!important}</style>");
+  // The body: text and references, with decoys in <brezlin-decoy>…</brezlin-decoy>.
+  constexpr std::string_view kDecoyStart = "<brezlin-decoy>";
+  constexpr std::string_view kDecoyEnd = "</brezlin-decoy>";
   while (!body.empty()) {
-    const bool hidden = ConsumePrefix(body, "<span hidden>");
-    const std::size_t end = hidden ? body.find("</span>") : body.find('<');
+    const bool hidden = ConsumePrefix(body, kDecoyStart);
+    const std::size_t end = hidden ? body.find(kDecoyEnd) : body.find('<');
     const std::string_view piece = body.substr(0, end);
     if (piece.find('<') != std::string_view::npos || piece.find('>') != std::string_view::npos) {
       return std::nullopt;
@@ -251,8 +256,8 @@ std::optional<ObfuscatedLink> ReadObfuscatedSnippet(std::string_view snippet) {
     if (!hidden) link.visible_text += decoded;
     link.stripped_text += decoded;
     if (end == std::string_view::npos) break;
-    body.remove_prefix(end + (hidden ? 7 : 0));
-    if (!hidden && !body.empty() && !body.starts_with("<span hidden>")) return std::nullopt;
+    body.remove_prefix(end + (hidden ? kDecoyEnd.size() : 0));
+    if (!hidden && !body.empty() && !body.starts_with(kDecoyStart)) return std::nullopt;
   }
   return link;
 }

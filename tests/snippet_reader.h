@@ -32,15 +32,17 @@ namespace brezlin::testing {
 struct ObfuscatedLink {
   std::string href;                 // what the decoder sets, from the data alone
   std::string text;                 // the link text the decoder sets
-  std::string visible_text;         // the text with scripts off: hidden elements dropped
+  std::string visible_text;         // the text with scripts off and the stylesheet: decoys dropped
   std::string stripped_text;        // what a tool that strips tags and decodes references reads
   bool has_inline_decoder = false;  // a strong snippet's script follows the link
+  bool has_inline_stylesheet = false;  // a strong snippet's style element starts the link text
 };
 
 // nullopt when `snippet` is not `<a data-brezlin="DATA">TEXT</a>` (plus, for
 // the strong style, one script element), when DATA is not seed and units in
 // base 62, or when TEXT holds anything but text, references and
-// `<span hidden>` elements of text.
+// `<brezlin-decoy>` elements of text (after, for the strong style, the one
+// style element that hides them).
 [[nodiscard]] std::optional<ObfuscatedLink> ReadObfuscatedSnippet(std::string_view snippet);
 
 // Undoes the keyed encoding of a data attribute; nullopt when malformed.

@@ -23,9 +23,51 @@ using testing::Utf8;
 TEST(StrongAndCspStyles, write_a_link_with_scrambled_data_and_decoy_text_byte_for_byte) {
   const std::string csp = GenerateSnippet("a@b.c", SnippetStyle::kCsp);
   EXPECT_EQ(csp,
-            "<a data-brezlin=\"3SpzVv03bcXFbkd5A4fh8\">a<span hidden>3;</span>@<span "
-            "hidden>,y</span>b<span hidden>6yw</span>.<span hidden>yd</span>c</a>");
-  EXPECT_EQ(GenerateSnippet("a@b.c", SnippetStyle::kStrong), csp + std::string(InlineDecoder()));
+            "<a data-brezlin=\"3SpzVv03bcXFbkd5A4fh8\">a<brezlin-decoy>3;</brezlin-decoy>@"
+            "<brezlin-decoy>,y</brezlin-decoy>b<brezlin-decoy>6yw</brezlin-decoy>."
+            "<brezlin-decoy>yd</brezlin-decoy>c</a>");
+  const std::string text_start = "<a data-brezlin=\"3SpzVv03bcXFbkd5A4fh8\">";
+  EXPECT_EQ(GenerateSnippet("a@b.c", SnippetStyle::kStrong),
+            text_start + std::string(InlineStylesheet()) + csp.substr(text_start.size()) +
+                std::string(InlineDecoder()));
+  EXPECT_EQ(InlineStylesheet(), "<style>brezlin-decoy{display:none!important}</style>");
+  EXPECT_EQ(PageStylesheet(), "brezlin-decoy{display:none!important}\n");
+}
+
+// A piece of an address whose other pieces are in other text nodes: an "@"
+// at its edge, or next to it outside, is kept from the neighbouring text by a
+// decoy of breakers, so stripping the tags never joins an address.
+TEST(DecoyText, pieces_next_to_an_at_sign_elsewhere_get_breakers_at_that_edge) {
+  using enum Neighbour;
+  struct Case {
+    const char* name;
+    std::string_view piece;
+    DecoyEdges edges;
+    std::string_view before;  // the neighbouring text, as a tool that strips tags joins it
+    std::string_view after;
+  };
+  const Case cases[] = {
+      {"at_sign_alone", "@", {kText, kText}, "anna", "example.org"},
+      {"local_part_before_an_at_sign", "anna", {kNone, kAtSign}, "", "@example.org"},
+      {"domain_after_an_at_sign", "example.org", {kAtSign, kNone}, "anna@", ""},
+      {"ends_with_the_at_sign", "anna@", {kNone, kText}, "", "example.org"},
+      {"starts_with_the_at_sign", "@example.org", {kText, kNone}, "anna", ""},
+      {"second_at_sign_after_an_address", "a@domain.tld", {kNone, kAtSign}, "", "@autoreply.org"},
+  };
+  for (const Case& c : cases) {
+    StringSink sink(256);
+    AppendDecoyText(c.piece, sink, c.edges);
+    const std::string html = std::move(sink).Take();
+    const auto link = testing::ReadObfuscatedSnippet("<a data-brezlin=\"000001\">" + html + "</a>");
+    ASSERT_TRUE(link.has_value()) << c.name << ": " << html;
+    EXPECT_EQ(link->visible_text, c.piece) << c.name;
+    const std::string stripped = std::string(c.before) + link->stripped_text + std::string(c.after);
+    EXPECT_TRUE(pages::FindAddresses(stripped).empty()) << c.name << ": " << stripped;
+    // Without neighbours, the same text gets no edge decoys.
+    StringSink alone(256);
+    AppendDecoyText(c.piece, alone);
+    EXPECT_NE(html, std::move(alone).Take()) << c.name;
+  }
 }
 
 std::vector<std::string> HardAddresses() {
@@ -70,6 +112,7 @@ TEST(StrongAndCspStyles, read_back_as_the_address_with_scripts_on_and_off) {
       EXPECT_EQ(link->text, address);
       EXPECT_EQ(link->visible_text, address);
       EXPECT_EQ(link->has_inline_decoder, style == SnippetStyle::kStrong);
+      EXPECT_EQ(link->has_inline_stylesheet, style == SnippetStyle::kStrong);
       if (address.size() > 1) {
         for (const std::string& form : PlainForms(address)) {
           EXPECT_EQ(snippet.find(form), std::string::npos) << "found " << form << " in " << snippet;

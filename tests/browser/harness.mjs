@@ -5,21 +5,19 @@ import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
+// Pages carry no charset, so Chromium decodes each as its byte order mark or
+// meta says, as it would from a server that names none.
 const kTypes = {
-  '.html': 'text/html; charset=utf-8',
-  '.htm': 'text/html; charset=utf-8',
+  '.html': 'text/html',
+  '.htm': 'text/html',
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.png': 'image/png',
   '.txt': 'text/plain; charset=utf-8',
 };
 
-// A page that names its encoding itself is served without a charset, as
-// most servers serve pages, so that the browser reads it in that encoding.
-function typeOf(path, body) {
-  const type = kTypes[extname(path)] ?? 'application/octet-stream';
-  const declares = /charset/i.test(body.subarray(0, 1024).toString('latin1'));
-  return type.startsWith('text/html;') && declares ? 'text/html' : type;
+function typeOf(path) {
+  return kTypes[extname(path)] ?? 'application/octet-stream';
 }
 
 // The Content-Security-Policy of a site that allows only its own scripts and styles.
@@ -37,7 +35,7 @@ export async function serve(root, headersFor = () => ({})) {
     try {
       const body = await readFile(join(root, path));
       response.writeHead(200, {
-        'Content-Type': typeOf(path, body),
+        'Content-Type': typeOf(path),
         ...headersFor(path),
       });
       response.end(body);
@@ -63,9 +61,10 @@ export async function launch() {
 }
 
 // Opens `url` with scripts on or off and records every policy violation and
-// page error, so a test can require there were none. Other options go to
-// the browser context (viewport, locale, permissions, ...).
-export async function open(browser, url, { scripts, ...contextOptions }) {
+// page error, so a test can require there were none. `init`, if given, runs
+// in the page before any of its own scripts. Other options go to the
+// browser context (viewport, locale, permissions, ...).
+export async function open(browser, url, { scripts, init, ...contextOptions }) {
   const context = await browser.newContext({ javaScriptEnabled: scripts, ...contextOptions });
   const page = await context.newPage();
   const problems = [];
@@ -78,6 +77,7 @@ export async function open(browser, url, { scripts, ...contextOptions }) {
       console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+  if (init) await page.addInitScript(init);
   await page.goto(url, { waitUntil: 'load' });
   return { page, problems, close: () => context.close() };
 }

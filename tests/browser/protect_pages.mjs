@@ -1,16 +1,22 @@
-// The fixture site before and after brezlin-cli protect reads the same in
-// Chromium: scripts on, the same links (target, text, class, title) and the
-// same visible text; scripts off, the same visible text. The csp style runs
-// under a policy that allows only the site's own scripts and styles, and
-// protect adds no violation to those the page had before.
+// Every page of the fixture site, protected in either style, is the original
+// page again once our script has run: in Chromium, at DOMContentLoaded (after
+// the page's own deferred scripts, before its DOMContentLoaded handlers) and
+// after load, the body has the same text (textContent and innerText), the same
+// elements with the same attributes, and every link the same href. With
+// scripts off, the visible text is the same. One page has its code block
+// re-rendered by Prism, a client-side highlighter, from its text. The csp
+// style runs under a policy that allows only the site's own scripts and
+// styles, and protect adds no violation to those the page had before.
 // usage: node protect_pages.mjs BREZLIN_CLI FIXTURE_SITE
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, relative } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { kStrictPolicy, launch, open, report, serve } from './harness.mjs';
 
 const [cli, site] = process.argv.slice(2);
+const here = dirname(fileURLToPath(import.meta.url));
 
 function pages(folder) {
   return readdirSync(folder, { recursive: true })
@@ -18,19 +24,51 @@ function pages(folder) {
       .sort();
 }
 
+// A copy of the site with the scripts its pages load from elsewhere.
+function copySite(to) {
+  cpSync(site, to, { recursive: true });
+  mkdirSync(join(to, 'vendor'));
+  cpSync(join(here, 'node_modules/prismjs/prism.js'), join(to, 'vendor/prism.js'));
+}
+
+// What the body is, recorded before the page's DOMContentLoaded handlers run.
+function recordAtReady() {
+  document.addEventListener('DOMContentLoaded', () => {
+    window.brezlinTestAtReady = document.body?.textContent ?? null;
+  });
+}
+
 async function read(browser, url, scripts) {
-  const view = await open(browser, url, { scripts });
-  const seen = await view.page.evaluate(() => ({
-    text: document.body?.innerText ?? '',
-    links: Array.from(document.querySelectorAll('a, area'), (a) => ({
-      target: a.href.replace(location.origin, ''), text: a.innerText, class: a.className,
-      title: a.title,
-    })),
-  }));
+  const view = await open(browser, url, { scripts, init: recordAtReady });
+  const seen = await view.page.evaluate(() => {
+    const body = document.body;
+    return {
+      atReady: window.brezlinTestAtReady ?? null,
+      textContent: body?.textContent ?? '',
+      innerText: body?.innerText ?? '',
+      elements: body ? Array.from(body.querySelectorAll('*'), (e) => [e.localName,
+        ...Array.from(e.attributes, (a) => `${a.name}=${a.value}`).sort()].join(' ')) : [],
+      links: Array.from(document.querySelectorAll('a, area'), (a) => a.href.replace(location.origin, '')),
+    };
+  });
   const violations = view.problems.filter((p) => p.includes('policy violation')).length;
   const errors = view.problems.filter((p) => p.startsWith('page error'));
   await view.close();
   return { ...seen, violations, errors };
+}
+
+function differences(is, was, keys) {
+  const problems = [];
+  for (const key of keys) {
+    if (JSON.stringify(is[key]) === JSON.stringify(was[key])) continue;
+    if (Array.isArray(is[key])) {
+      const at = is[key].findIndex((item, i) => item !== was[key][i]);
+      problems.push(`${key} differ at ${at}: ${JSON.stringify(is[key][at])}\n     was ${JSON.stringify(was[key][at])}`);
+    } else {
+      problems.push(`${key} ${JSON.stringify(is[key])}\n     was ${JSON.stringify(was[key])}`);
+    }
+  }
+  return problems;
 }
 
 const folder = mkdtempSync(join(tmpdir(), 'brezlin-protect-'));
@@ -38,12 +76,12 @@ const results = [];
 const browser = await launch();
 try {
   const before = join(folder, 'before');
-  cpSync(site, before, { recursive: true });
+  copySite(before);
   const servers = { before: await serve(before) };
   const strictBefore = await serve(before, () => ({ 'Content-Security-Policy': kStrictPolicy }));
   for (const style of ['strong', 'csp']) {
     const after = join(folder, style);
-    cpSync(site, after, { recursive: true });
+    copySite(after);
     execFileSync(cli, ['protect', '--style', style, after], { stdio: ['ignore', 'inherit', 'ignore'] });
     servers[style] = await serve(after, () =>
       style === 'csp' ? { 'Content-Security-Policy': kStrictPolicy } : {});
@@ -54,18 +92,21 @@ try {
       for (const scripts of [true, false]) {
         const was = await read(browser, `${reference.origin}/${page}`, scripts);
         const is = await read(browser, `${servers[style].origin}/${page}`, scripts);
-        const problems = [];
-        if (is.text !== was.text) {
-          problems.push(`text ${JSON.stringify(is.text)}\n     was ${JSON.stringify(was.text)}`);
-        }
-        if (scripts && JSON.stringify(is.links) !== JSON.stringify(was.links)) {
-          problems.push(`links ${JSON.stringify(is.links)}\n     were ${JSON.stringify(was.links)}`);
-        }
+        const problems = differences(is, was, scripts
+          ? ['atReady', 'textContent', 'innerText', 'elements', 'links']
+          : ['innerText']);
         if (is.violations > was.violations) problems.push(`${is.violations - was.violations} new policy violations`);
         if (is.errors.length > was.errors.length) problems.push(...is.errors);
         results.push({ name: `${page}, ${style}, scripts ${scripts ? 'on' : 'off'}: reads as before`, problems });
       }
     }
+  }
+  // The highlighter did run on the fixture: its tokens are there.
+  if (pages(site).includes('highlight.html')) {
+    const view = await open(browser, `${servers.strong.origin}/highlight.html`, { scripts: true });
+    const tokens = await view.page.evaluate(() => document.querySelectorAll('code .token').length);
+    await view.close();
+    results.push({ name: 'highlight.html: Prism re-rendered the code block', problems: tokens > 0 ? [] : ['no tokens'] });
   }
   await strictBefore.close();
   for (const server of Object.values(servers)) await server.close();

@@ -1,6 +1,7 @@
 // Every style's snippets in Chromium: scripts on, each shows exactly one mail
 // link to the address with the address as its text and the page goes on;
-// scripts off, the strong and csp snippets still show the address as text;
+// scripts off, the strong and csp snippets still show the address as text,
+// even under page CSS that shows span and [hidden] elements;
 // the csp page runs under a policy that allows only its own scripts, with no
 // violation. usage: node snippet_styles.mjs BREZLIN_CLI
 import { execFileSync } from 'node:child_process';
@@ -36,10 +37,13 @@ function snippets(style) {
 }
 
 function page(style) {
-  const head = style === 'csp' ? '<script src="/brezlin.js" defer></script>' : '';
+  const head = style === 'csp'
+    ? '<link rel="stylesheet" href="/brezlin.css"><script src="/brezlin.js" defer></script>' : '';
   const cases = snippets(style).map((snippet, i) =>
     `<div id="case-${i}">Write to ${snippet}<span class="after">, thanks.</span></div>`);
-  return `<!DOCTYPE html>\n<html><head><meta charset="utf-8"><link rel="icon" href="data:,"><title>${style}</title>${head}</head>\n` +
+  // Page CSS that would show decoys hidden by a rule on span or [hidden].
+  const css = '<style>span,[hidden]{display:inline-block!important}</style>';
+  return `<!DOCTYPE html>\n<html><head><meta charset="utf-8"><link rel="icon" href="data:,"><title>${style}</title>${head}${style === 'csp' ? '' : css}</head>\n` +
       `<body>\n${cases.join('\n')}\n</body></html>\n`;
 }
 
@@ -68,6 +72,7 @@ const browser = await launch();
 try {
   for (const style of ['classic', 'strong', 'csp']) writeFileSync(join(folder, `${style}.html`), page(style));
   writeFileSync(join(folder, 'brezlin.js'), execFileSync(cli, ['script']));
+  writeFileSync(join(folder, 'brezlin.css'), execFileSync(cli, ['stylesheet']));
   const server = await serve(folder, (path) =>
     path === '/csp.html' ? { 'Content-Security-Policy': kStrictPolicy } : {});
   for (const style of ['classic', 'strong', 'csp']) {

@@ -6,6 +6,8 @@ import getEmails from 'get-emails';
 import he from 'he';
 import { convert } from 'html-to-text';
 import * as linkify from 'linkifyjs';
+import { Readability } from '@mozilla/readability';
+import { JSDOM } from 'jsdom';
 
 const latin1 = (bytes) => Buffer.from(bytes).toString('latin1');
 const utf8 = (bytes) => Buffer.from(bytes).toString('utf8');
@@ -16,6 +18,19 @@ function runs(source, pattern) {
 
 function hexBytes(run) {
   return Array.from({ length: run.length / 2 }, (_, i) => parseInt(run.slice(2 * i, 2 * i + 2), 16));
+}
+
+// The page as jsdom builds it, running none of its scripts (jsdom's default).
+const dom = (source) => new JSDOM(source).window.document;
+
+// What a reader that judges visibility by attributes alone keeps: the text
+// after dropping [hidden], [aria-hidden=true] and inline display:none.
+function withoutAttributeHidden(source) {
+  const document = dom(source);
+  const hidden = (element) => element.hasAttribute('hidden') ||
+      element.getAttribute('aria-hidden')?.toLowerCase() === 'true' || element.style?.display === 'none';
+  for (const element of Array.from(document.querySelectorAll('*')).filter(hidden)) element.remove();
+  return document.body?.textContent ?? '';
 }
 
 // Each view is the source as one generic decoding reads it.
@@ -41,6 +56,9 @@ export const kViews = {
       }).join('\n'),
   reversed: (source) => Array.from(source).reverse().join(''),
   'text (html-to-text)': (source) => convert(source, { wordwrap: false }),
+  // Mozilla's reader view on jsdom: drops what attributes and inline styles hide.
+  'readability (jsdom)': (source) => new Readability(dom(source)).parse()?.textContent ?? '',
+  'attribute-hidden dropped (jsdom)': withoutAttributeHidden,
 };
 
 export const kExtractors = {

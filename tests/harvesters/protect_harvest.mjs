@@ -1,6 +1,7 @@
 // No extractor finds a protected address in a page that brezlin-cli protect
-// rewrote, in either style, while the same harvester finds them in the
-// original pages. usage: node protect_harvest.mjs BREZLIN_CLI FIXTURE_SITE
+// rewrote, in either style, in any view (Readability on jsdom and the text
+// left once what attributes hide is dropped among them), while the same
+// harvester finds them in the original pages. usage: node protect_harvest.mjs BREZLIN_CLI FIXTURE_SITE
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -36,11 +37,21 @@ try {
                      problems: found.map((f) => `${f.extractor} found ${f.address} in view "${f.view}"`) });
     }
   }
+  const readByView = new Map();
   for (const [page, addresses] of protectedOn) {
-    const found = new Set(harvest(pageText(readFileSync(join(site, page)))).map((f) => f.address));
+    const harvested = harvest(pageText(readFileSync(join(site, page))));
+    for (const f of harvested.filter((f) => addresses.has(f.address))) {
+      readByView.set(f.view, (readByView.get(f.view) ?? 0) + 1);
+    }
+    const found = new Set(harvested.map((f) => f.address));
     const missed = [...addresses].filter((address) => !found.has(address));
     results.push({ name: `${page}, unprotected: the harvester finds every address (it works)`,
                    problems: missed.map((address) => `missed ${address}`) });
+  }
+  // The readers that drop what attributes hide do read unprotected pages.
+  for (const view of ['readability (jsdom)', 'attribute-hidden dropped (jsdom)']) {
+    results.push({ name: `unprotected: ${view} reads addresses (it works)`,
+                   problems: readByView.get(view) ? [] : ['read nothing'] });
   }
 } finally {
   rmSync(folder, { recursive: true });

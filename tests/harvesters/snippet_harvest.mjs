@@ -36,6 +36,9 @@ function controls() {
     base64: `<a data-mail="${address.toString('base64')}">x</a>`,
     'hex xor first byte': `<a data-cfemail="${hex([key, ...address.map((b) => b ^ key)])}">[email protected]</a>`,
     reversed: `<span style="unicode-bidi:bidi-override;direction:rtl">${[...kAddresses[0]].reverse().join('')}</span>`,
+    // Decoys that attributes hide: what the attribute rule and Readability see through.
+    'decoys hidden by attributes': kAddresses[0].replace('@', '<span hidden>;</span>@<span aria-hidden="true">,</span>')
+        .replace('.com', '<span style="display: none">x</span>.com'),
   };
 }
 
@@ -57,6 +60,15 @@ results.push({ name: 'classic snippets: decoding references reads them (the harv
 for (const [name, html] of Object.entries(controls())) {
   const found = harvest(`<p>${html}</p>`).filter((f) => f.address === kAddresses[0]);
   results.push({ name: `control: ${name} is read`, problems: found.length > 0 ? [] : ['not found'] });
+}
+// The readers that drop what attributes hide read addresses on a page without protection.
+const plain = harvest(`<!DOCTYPE html><html><head><title>Contact</title></head><body>${
+  kAddresses.map((address) => `<p>Write to ${address}, thanks.</p>`).join('\n')}</body></html>`);
+for (const view of ['readability (jsdom)', 'attribute-hidden dropped (jsdom)']) {
+  const read = new Set(plain.filter((f) => f.view === view).map((f) => f.address));
+  const missed = kAddresses.filter((address) => !read.has(address) && !/[^\x00-\x7f]/.test(address));
+  results.push({ name: `control: ${view} reads the addresses of a page without protection`,
+                 problems: missed.map((address) => `missed ${address}`) });
 }
 
 report(results);
