@@ -47,9 +47,11 @@ EMSCRIPTEN_KEEPALIVE int brezlin_snippet(const char* address, std::size_t addres
 // Field 0: the script that csp snippets need, to be saved as brezlin.js.
 EMSCRIPTEN_KEEPALIVE void brezlin_page_script() { SetFields({std::string(brezlin::PageScript())}); }
 
-// Field 0: the stylesheet that csp snippets need beside their script, or
-// nothing while they need none.
-EMSCRIPTEN_KEEPALIVE void brezlin_page_stylesheet() { SetFields({""}); }
+// Field 0: the stylesheet that csp snippets need beside their script, to be
+// saved as brezlin.css.
+EMSCRIPTEN_KEEPALIVE void brezlin_page_stylesheet() {
+  SetFields({std::string(brezlin::PageStylesheet())});
+}
 
 #ifdef BREZLIN_WEB_PAGES
 
