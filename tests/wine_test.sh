@@ -41,15 +41,8 @@ x86_64-w64-mingw32-windres --preprocessor=cpp -i "$build/resources/brezlin.rc" -
 [ -s "$work/version.rc" ] && diff "$work/version.rc" "$work/version.exe" || fail "version record differs from brezlin.rc"
 
 # An X server, a window manager, and a Polish keyboard that wine reads as it starts.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-openbox --sm-disable > "$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep window > /dev/null && break; sleep 0.1; done
-sleep 1 # openbox names itself before it is ready to manage windows
+source "$(dirname "$0")/x_session.sh"
+start_x_session
 setxkbmap pl
 
 # A fresh wine, its server kept running so that each probe starts at once.
