@@ -585,7 +585,9 @@ SniffedEncoding SniffEncoding(std::string_view bytes) {
   if (bytes.starts_with("\xFE\xFF")) return {Info("UTF-16BE").encoding, 2};
   if (bytes.starts_with("\xFF\xFE")) return {Info("UTF-16LE").encoding, 2};
   constexpr std::size_t kPrescanLimit = 1024;
-  if (const auto declared = Prescanner(bytes.substr(0, kPrescanLimit)).Run()) return {*declared, 0};
+  if (const auto declared = Prescanner(bytes.substr(0, kPrescanLimit)).Run()) {
+    return {*declared, 0, true};
+  }
   return {};
 }
 

@@ -45,6 +45,8 @@ struct SniffedEncoding {
   // The length of the byte order mark the page starts with (0, 2 or 3): it
   // belongs to no character of the text.
   std::size_t bom_size = 0;
+  // True when a <meta> named the encoding.
+  bool declared = false;
 };
 
 // SniffEncoding()

@@ -368,6 +368,25 @@ LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* pa
   return {std::move(found).Take(page.opt_outs), {}};
 }
 
+// Two places of the decoded text can start in one character of the page (a
+// reference that decodes to a character the page held as several code
+// units): one finding a place and address, with every reader that found it.
+void MergeSamePlace(std::vector<Leak>& leaks) {
+  std::stable_sort(leaks.begin(), leaks.end(), [](const Leak& a, const Leak& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.address < b.address;
+  });
+  std::vector<Leak> merged;
+  for (Leak& leak : leaks) {
+    if (!merged.empty() && merged.back().offset == leak.offset &&
+        merged.back().address == leak.address) {
+      merged.back().found_by.Add(leak.found_by);
+    } else {
+      merged.push_back(std::move(leak));
+    }
+  }
+  leaks = std::move(merged);
+}
+
 }  // namespace
 
 LeakReport FindLeaks(std::string_view bytes, FileKind kind) {
@@ -379,6 +398,7 @@ LeakReport FindLeaks(std::string_view bytes, FileKind kind) {
         LeakReport report = FindLeaksInUtf8(decoded->text, kind, nullptr);
         for (Leak& leak : report.leaks)
           leak.offset = PageOffset(*decoded, leak.offset, bytes.size());
+        MergeSamePlace(report.leaks);
         return report;
       }
     }

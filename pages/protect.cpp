@@ -452,6 +452,10 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
   }
 }
 
+bool SameEncoding(const SniffedEncoding& a, const SniffedEncoding& b) {
+  return a.encoding.name == b.encoding.name && a.bom_size == b.bom_size && a.declared == b.declared;
+}
+
 }  // namespace
 
 ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
@@ -468,6 +472,18 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
     }
   } else {
     ProtectDecoded(page, encoding, options, result);
+  }
+  // What we add to the head could push the page's <meta charset> out of the
+  // bytes a browser looks at for it, and the page would read as another
+  // encoding: such a page stays as it is.
+  if (!result.edits.empty() && !SameEncoding(SniffEncoding(result.output), encoding)) {
+    result.edits.clear();
+    result.output.clear();
+    for (Finding& finding : result.findings) {
+      if (finding.note.empty()) {
+        finding.note = "left alone: what protect adds would move the page's encoding declaration";
+      }
+    }
   }
   if (result.edits.empty()) result.output = std::string(page);
   return result;

@@ -206,5 +206,35 @@ TEST(ProtectLegacy, writes_scripts_that_need_no_references_in_any_encoding) {
   EXPECT_TRUE(IsAscii(PageScript()));
 }
 
+TEST(LegacyPages,
+     a_page_whose_encoding_declaration_our_head_elements_would_push_out_stays_as_it_is) {
+  // The declaration sits after a script, close to the 1024 bytes a browser
+  // searches: the strong style's inline style and script in front of it would hide it.
+  const std::string page = "<!DOCTYPE html><html><head><!--" + std::string(850, '-') +
+                           "--><script></script><meta charset=iso-8859-2></head>"
+                           "<body><p>anna@example.org</p></body></html>";
+  const ProtectResult strong = Protect(page, {.style = PageStyle::kStrong});
+  EXPECT_TRUE(strong.edits.empty());
+  EXPECT_EQ(strong.output, page);
+  ASSERT_EQ(strong.findings.size(), 1u);
+  EXPECT_EQ(strong.findings[0].address, "anna@example.org");
+  EXPECT_TRUE(strong.findings[0].note.starts_with("left alone: what protect adds"));
+  // The csp style's two short elements leave the declaration within reach.
+  const ProtectResult csp = Protect(page, {.style = PageStyle::kCsp});
+  EXPECT_FALSE(csp.edits.empty());
+  EXPECT_EQ(SniffEncoding(csp.output).encoding.name, "ISO-8859-2");
+}
+
+TEST(LegacyPages, check_names_each_place_and_address_once_in_a_decoded_page) {
+  // In UTF-16, "&#64;" and the tag-stripped text find the address where the
+  // page's one character stands for two places of the decoded text.
+  const std::string page = "\xFF\xFE<\0p\0>\0\x00\xDC&\0#\0\x36\0\x34\0;\0b\0.\0o\0r\0g\0"s;
+  const std::vector<Leak> leaks = FindLeaks(page, FileKind::kHtml).leaks;
+  for (std::size_t i = 1; i < leaks.size(); ++i) {
+    EXPECT_FALSE(leaks[i].offset == leaks[i - 1].offset &&
+                 leaks[i].address == leaks[i - 1].address);
+  }
+}
+
 }  // namespace
 }  // namespace brezlin::pages
