@@ -43,7 +43,8 @@ void WriteOne(std::string_view address, const Options& options, Sink& sink) {
 }
 
 // Lines of standard input without their LF or CR LF, read in place from
-// mapped input, else copied out of the stream.
+// mapped input, else copied out of the stream. A UTF-8 byte order mark that
+// an editor put at the start of the input is no part of the first address.
 class LineReader {
  public:
   explicit LineReader(const Streams& streams) : in_(streams.in), mapped_(streams.mapped_in) {}
@@ -60,6 +61,10 @@ class LineReader {
       line = line_;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first_) {
+      first_ = false;
+      if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    }
     return line;
   }
 
@@ -69,6 +74,8 @@ class LineReader {
   std::istream& in_;
   std::optional<std::string_view> mapped_;
   std::string line_;
+  bool first_ = true;
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 };
 
 std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {

@@ -51,6 +51,19 @@ TEST(Cli, standard_input_gives_one_snippet_per_line_with_or_without_cr) {
   EXPECT_EQ(result.out, Line("a@b.c") + Line("d@e.f") + Line("g@h.i"));
 }
 
+TEST(Cli, a_byte_order_mark_at_the_start_of_standard_input_is_dropped_as_cr_is) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string input = bom + "a@b.c\r\n" + bom + "d@e.f\n";
+  const std::string expected = Line("a@b.c") + Line(bom + "d@e.f");
+  EXPECT_EQ(RunWith({"snippet"}, input).out, expected);
+  std::istringstream unused;
+  std::ostringstream mapped;
+  std::ostringstream err;
+  const std::vector<std::string_view> args = {"snippet"};
+  cli::Run(args, unused, mapped, err, std::string_view(input));
+  EXPECT_EQ(mapped.str(), expected);
+}
+
 TEST(Cli, mapped_standard_input_reads_like_the_stream) {
   for (const std::string input :
        {"a@b.c\r\nd@e.f\ng@h.i", "a@b.c\n\nbad\xC3(@x\r\n \nd@e.f\n", "\n", "x@y.z\r"}) {
