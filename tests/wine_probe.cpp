@@ -9,6 +9,13 @@
 //   wine_probe text NAME     the text of control NAME, byte for byte
 //   wine_probe focus         the name of the control that has the focus
 //   wine_probe box CAPTION   the message box with that caption: owner, text, icon
+//   wine_probe copy NAME     selects all of control NAME, has it copy that
+//                            (WM_COPY) and prints the clipboard's text
+//   wine_probe lines NAME     the widest line of control NAME as shown,
+//                            in pixels, and the width it has for text
+//   wine_probe go LENGTH     puts an address of LENGTH characters in the
+//                            address field, clicks "Go!" and prints the
+//                            seconds until the window was done with it
 //
 // Exit status 1 when the window or box is not there.
 #include <windows.h>
@@ -16,6 +23,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -190,6 +198,59 @@ int Box(HWND form, HWND box) {
   return 0;
 }
 
+int Copy(HWND control) {
+  SendMessageW(control, EM_SETSEL, 0, -1);
+  SendMessageW(control, WM_COPY, 0, 0);
+  if (!OpenClipboard(nullptr)) return 1;
+  if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    Print(Utf8(static_cast<const wchar_t*>(GlobalLock(data))));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return 0;
+}
+
+// Each line's right end is where its last character starts plus that
+// character's width, read from where the next line's first character starts
+// when it continues the same text, else from the average width.
+int Lines(HWND control) {
+  const auto lines = SendMessageW(control, EM_GETLINECOUNT, 0, 0);
+  long widest = 0;
+  for (WPARAM line = 0; line < static_cast<WPARAM>(lines); ++line) {
+    const auto start = SendMessageW(control, EM_LINEINDEX, line, 0);
+    const auto length = SendMessageW(control, EM_LINELENGTH, start, 0);
+    if (length == 0) continue;
+    const auto last = SendMessageW(control, EM_POSFROMCHAR, start + length - 1, 0);
+    widest = std::max<long>(widest, static_cast<short>(LOWORD(last)));
+  }
+  RECT client;
+  GetClientRect(control, &client);
+  std::printf("lines=%ld\nwidest_last_char_at=%ld\nwidth=%ld\n", static_cast<long>(lines), widest,
+              client.right - client.left);
+  return 0;
+}
+
+// A click is sent, not posted, so it returns once the window has handled it.
+int Go(HWND form, int length) {
+  std::wstring address;
+  constexpr std::wstring_view kPart = L"jan.kowalski@example.com";
+  while (static_cast<int>(address.size()) < length) address += kPart;
+  address.resize(static_cast<std::size_t>(length));
+  SendMessageW(GetDlgItem(form, IDC_Edit1), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>(address.c_str()));
+  LARGE_INTEGER frequency, before, after;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&before);
+  SendMessageW(GetDlgItem(form, IDC_Button1), BM_CLICK, 0, 0);
+  // What the box shows is painted before the time is read.
+  RedrawWindow(form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  SendMessageW(form, WM_NULL, 0, 0);
+  QueryPerformanceCounter(&after);
+  std::printf("%.3f\n", static_cast<double>(after.QuadPart - before.QuadPart) /
+                            static_cast<double>(frequency.QuadPart));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -207,6 +268,9 @@ int wmain(int argc, wchar_t** argv) {
     Print(Utf8(Text(GetDlgItem(form, ControlId(argv[2])))));
     return 0;
   }
+  if (command == L"go" && argc == 3) return Go(form, _wtoi(argv[2]));
+  if (command == L"copy" && argc == 3) return Copy(GetDlgItem(form, ControlId(argv[2])));
+  if (command == L"lines" && argc == 3) return Lines(GetDlgItem(form, ControlId(argv[2])));
   if (command == L"box" && argc == 3) {
     const HWND box = Find(false, argv[2]);
     if (!box) {
@@ -215,6 +279,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     return Box(form, box);
   }
-  std::fputs("usage: wine_probe window|controls|focus|text NAME|box CAPTION\n", stderr);
+  std::fputs(
+      "usage: wine_probe window|controls|focus|text NAME|box CAPTION|copy NAME|lines NAME|go "
+      "LENGTH\n",
+      stderr);
   return 2;
 }

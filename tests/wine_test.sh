@@ -159,8 +159,8 @@ for previous in Button2 Button1 Edit2 Edit1; do
 done
 
 # Addresses typed (or pasted, when long) give exactly brezlin-cli's snippet,
-# CR LF and all. The long one passes the length past which the output box
-# does not wrap, and the one after it brings wrapping back.
+# CR LF and all, in the box's text and in what it copies; every line it
+# shows fits in the box, a long unbroken address wrapped anywhere.
 enter_address() {
   click Edit1
   xdotool key --clearmodifiers End shift+Home BackSpace
@@ -188,6 +188,7 @@ addresses=(
   "o'b\"r@x.pl"
   '</script><b>@x.pl'
   "$(printf 'xy@c.d%.0s' $(seq 1000))"
+  "$(printf 'l%.0s' $(seq 20000))@example.com"
   'a@b.c'
 )
 for address in "${addresses[@]}"; do
@@ -196,6 +197,13 @@ for address in "${addresses[@]}"; do
   click Button1
   "$cli" snippet "$address" | head -c -1 > "$work/expected"
   output_is "$work/expected" || fail "the output box does not hold the snippet for ${address:0:40}"
+  probe copy Edit2 > "$work/copied"
+  cmp -s "$work/expected" "$work/copied" || fail "the output box copies other text for ${address:0:40}"
+  probe lines Edit2 | tr -d '\r' > "$work/lines"
+  last=$(sed -n 's/^widest_last_char_at=//p' "$work/lines")
+  width=$(sed -n 's/^width=//p' "$work/lines")
+  # The last character starts at least a narrow letter's width inside.
+  ((last > 0 && last + 3 <= width)) || fail "a line is wider than the box for ${address:0:40}: $(tr '\n' ' ' < "$work/lines")"
 done
 probe controls | cut -d' ' -f1 | tr -d '\r' | tr '\n' ' ' > "$work/order"
 [ "$(cat "$work/order")" = "GroupBox1 Edit1 GroupBox2 Edit2 Button1 Button2 " ] ||

@@ -24,8 +24,11 @@ FIRST_CONTROL_ID = 1001
 CONTROLS = {
     "QGroupBox": ("GROUPBOX", "title", ""),
     "QLineEdit": ("EDITTEXT", None, "ES_AUTOHSCROLL | WS_TABSTOP"),
-    # Wrapped at the box's width, no scroll bars: ScrollBarAlwaysOff, WidgetWidth.
-    "QPlainTextEdit": ("EDITTEXT", None, "ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_TABSTOP"),
+    # No scroll bars: ScrollBarAlwaysOff. Wrapped at the box's width
+    # (WidgetWidth) by the program, which breaks the lines it shows: the
+    # control's own wrapping is too slow for long lines.
+    "QPlainTextEdit": ("EDITTEXT", None,
+                       "ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | WS_TABSTOP"),
     "QPushButton": ("PUSHBUTTON", "text", "WS_TABSTOP"),
 }
 
