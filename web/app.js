@@ -2,22 +2,43 @@
 // script and page that the page shows comes from the project's C++.
 'use strict';
 
+// The styles the Style list offers, in its order. `files`: the snippet needs
+// brezlin.js and brezlin.css beside it, and no inline script of its own.
+const kStyles = [
+  { value: 'strong', files: false },
+  { value: 'classic', files: false },
+  { value: 'csp', files: true },
+];
+
+// "1 address", "2 addresses" in each language's plural forms.
+const pluralEn = (count, one, many) => `${count} ${count === 1 ? one : many}`;
+function pluralPl(count, one, few, many) {
+  const tens = count % 100;
+  const units = count % 10;
+  if (count === 1) return `${count} ${one}`;
+  return `${count} ${units >= 2 && units <= 4 && (tens < 12 || tens > 14) ? few : many}`;
+}
+
 const kTexts = {
   en: {
+    title: 'Brezlin: an e-mail address on your page, not in harvesters\' lists',
     tagline: 'Put your e-mail address on a web page without handing it to address harvesters.',
     languageLabel: 'Language',
     snippetHeading: 'A snippet for your address',
     addressLabel: 'E-mail address',
     styleLabel: 'Style',
-    styleStrong: 'strong (the usual choice)',
-    styleClassic: 'classic',
-    styleCsp: 'csp',
-    helpStrong: 'A link with a small script of its own, from data no generic decoding reads.',
-    helpClassic: 'The original format, for pages that already use it; a harvester that decodes references reads it.',
-    helpCsp: 'The strong link without its script, for sites that allow only their own scripts: include brezlin.js once.',
+    styles: {
+      strong: ['strong (the usual choice)',
+        'A link with a small script of its own, from data no generic decoding reads.'],
+      classic: ['classic',
+        'The original format, for pages that already use it; a harvester that decodes references reads it.'],
+      csp: ['csp',
+        'The strong link without its script, for sites that allow only their own scripts: include brezlin.js once.'],
+    },
     snippetLabel: 'Snippet to paste into your page',
     copy: 'Copy',
     copied: 'Copied.',
+    nothingToCopy: 'There is no snippet to copy yet: enter an address and press Go!',
     copyFailed: 'The browser did not allow copying: select the text and copy it.',
     scriptLabel: 'Script to save as brezlin.js at your site\'s root',
     scriptInclude: 'Include it once in each page with a csp snippet:',
@@ -40,7 +61,11 @@ const kTexts = {
     protectedLabel: 'Protected page',
     download: 'Download',
     unchanged: 'Nothing on this page needed protecting; it is unchanged.',
+    unchangedLeftAlone: (count) => `The page is unchanged: ${pluralEn(count, 'address was', 'addresses were')} ` +
+        'left alone, listed below.',
     changed: 'Every mail link and every address in the text was protected.',
+    changedLeftAlone: (count) => 'Every mail link and address that a rewrite could reach was protected; ' +
+        `${pluralEn(count, 'address was', 'addresses were')} left alone, listed below.`,
     leftAlone: 'Left alone, where a rewrite would change the page:',
     findingsHeading: 'What a harvester could read',
     noFindings: 'No address that a harvester could read was found.',
@@ -51,20 +76,24 @@ const kTexts = {
     licenceLink: 'licence',
   },
   pl: {
+    title: 'Brezlin: adres e-mail na Twojej stronie, nie na listach zbieraczy adresów',
     tagline: 'Umieść swój adres e-mail na stronie WWW, nie oddając go zbieraczom adresów.',
     languageLabel: 'Język',
     snippetHeading: 'Fragment kodu z Twoim adresem',
     addressLabel: 'Adres e-mail',
     styleLabel: 'Styl',
-    styleStrong: 'strong (zwykły wybór)',
-    styleClassic: 'classic',
-    styleCsp: 'csp',
-    helpStrong: 'Odnośnik z własnym małym skryptem, z danych, których nie odczyta żadne ogólne dekodowanie.',
-    helpClassic: 'Pierwotny format, dla stron, które już go używają; zbieracz dekodujący encje go odczyta.',
-    helpCsp: 'Odnośnik strong bez skryptu, dla witryn dopuszczających tylko własne skrypty: dołącz raz brezlin.js.',
+    styles: {
+      strong: ['strong (zwykły wybór)',
+        'Odnośnik z własnym małym skryptem, z danych, których nie odczyta żadne ogólne dekodowanie.'],
+      classic: ['classic',
+        'Pierwotny format, dla stron, które już go używają; zbieracz dekodujący encje go odczyta.'],
+      csp: ['csp',
+        'Odnośnik strong bez skryptu, dla witryn dopuszczających tylko własne skrypty: dołącz raz brezlin.js.'],
+    },
     snippetLabel: 'Fragment do wklejenia na stronę',
     copy: 'Kopiuj',
     copied: 'Skopiowano.',
+    nothingToCopy: 'Nie ma jeszcze czego kopiować: wpisz adres i naciśnij Go!',
     copyFailed: 'Przeglądarka nie pozwoliła skopiować: zaznacz tekst i skopiuj go.',
     scriptLabel: 'Skrypt do zapisania jako brezlin.js w katalogu głównym witryny',
     scriptInclude: 'Dołącz go raz na każdej stronie z fragmentem csp:',
@@ -87,7 +116,11 @@ const kTexts = {
     protectedLabel: 'Zabezpieczona strona',
     download: 'Pobierz',
     unchanged: 'Na tej stronie nie było czego zabezpieczać; pozostała bez zmian.',
+    unchangedLeftAlone: (count) => `Strona pozostała bez zmian: ${pluralPl(count, 'adres', 'adresy', 'adresów')} ` +
+        'pozostawiono bez zmian, wymienione poniżej.',
     changed: 'Zabezpieczono każdy odnośnik pocztowy i każdy adres w tekście.',
+    changedLeftAlone: (count) => 'Zabezpieczono każdy odnośnik pocztowy i adres, do którego sięga przeróbka; ' +
+        `${pluralPl(count, 'adres', 'adresy', 'adresów')} pozostawiono bez zmian, wymienione poniżej.`,
     leftAlone: 'Pozostawione bez zmian, bo przeróbka zmieniłaby stronę:',
     findingsHeading: 'Co może odczytać zbieracz adresów',
     noFindings: 'Nie znaleziono adresu, który zbieracz mógłby odczytać.',
@@ -97,6 +130,57 @@ const kTexts = {
     licenceLink: 'licencja',
   },
 };
+
+// The library's notes and reasons come in English, as brezlin-cli writes
+// them; in other languages each is matched against its fixed parts. A note
+// no row matches stays in English.
+const kPlaces = {
+  pl: [
+    [/^(<[a-z]+>)$/, (tag) => tag],
+    [/^the (\S+) attribute$/, (name) => `atrybucie ${name}`],
+    [/^a comment$/, () => 'komentarzu'],
+    [/^an element whose text is not markup$/, () => 'elemencie, którego tekst nie jest znacznikami'],
+    [/^a form option$/, () => 'opcji formularza'],
+    [/^SVG or MathML$/, () => 'SVG lub MathML'],
+    [/^a place left alone$/, () => 'miejscu pozostawionym bez zmian'],
+  ],
+};
+const kNotes = {
+  pl: [
+    [/^left alone in (.+)$/, (place) => translate(kPlaces.pl, place, (where) => `pozostawiony w ${where}`)],
+    [/^left alone: its start tag has a second href$/,
+      () => 'pozostawiony: jego znacznik otwierający ma drugi atrybut href'],
+    [/^left alone: its text could not be matched to the source$/,
+      () => 'pozostawiony: jego tekstu nie udało się dopasować do źródła'],
+    [/^left alone: the parser moves its text out of the table it stands in$/,
+      () => 'pozostawiony: parser przenosi jego tekst poza tabelę, w której stoi'],
+    [/^left alone: a harvester reads it \(found by: (.+)\)$/,
+      (readers) => `pozostawiony: zbieracz go odczyta (znaleziony przez: ${readers})`],
+    [/^\(found by: (.+)\)$/, (readers) => `(znaleziony przez: ${readers})`],
+    [/^left alone: pages in (.+) are not rewritten$/,
+      (name) => `pozostawiony: strony w kodowaniu ${name} nie są przerabiane`],
+    [/^left alone: (.+) would not read the change as written$/,
+      (name) => `pozostawiony: ${name} nie odczytałoby zmiany tak, jak ją zapisano`],
+    [/^left alone: what protect adds would move the page's encoding declaration$/,
+      () => 'pozostawiony: to, co dodaje zabezpieczanie, przesunęłoby deklarację kodowania strony'],
+    [/^holds a NUL byte: not an HTML page$/, () => 'zawiera bajt NUL: to nie jest strona HTML'],
+    [/^nested too deep$/, () => 'elementy są zagnieżdżone zbyt głęboko'],
+    [/^is in (.+), which this system's iconv cannot convert$/,
+      (name) => `jest w kodowaniu ${name}, którego iconv tego systemu nie umie przekształcić`],
+  ],
+};
+
+// `english` through the first row of `table` whose pattern matches it, then
+// through `then`; null when no row matches.
+function translate(table, english, then = (translated) => translated) {
+  for (const [pattern, make] of table) {
+    const match = pattern.exec(english);
+    if (!match) continue;
+    const translated = make(...match.slice(1));
+    return translated === null ? null : then(translated);
+  }
+  return null;
+}
 
 const $ = (id) => document.getElementById(id);
 const encoder = new TextEncoder();
@@ -115,16 +199,22 @@ function say(element, key, ...args) {
   element.textContent = key ? text(key, ...args) : '';
 }
 
-// Text from the module (a reason, in English like brezlin-cli's) stays as it is.
-function sayAsIs(element, message) {
+// A note or reason from the module, in English like brezlin-cli's, shown in
+// the page's language; `before` (a place) goes ahead of it as it is.
+const noteText = (note) => (language in kNotes && translate(kNotes[language], note)) || note;
+
+function sayNote(element, note, before = '') {
   delete element.dataset.message;
   delete element.dataset.messageArgs;
-  element.textContent = message;
+  element.dataset.note = note;
+  element.dataset.noteBefore = before;
+  element.textContent = before + noteText(note);
 }
 
 function applyLanguage(chosen) {
   language = chosen;
   document.documentElement.lang = chosen;
+  document.title = text('title');
   $('language').value = chosen;
   for (const element of document.querySelectorAll('[data-text]')) {
     element.textContent = text(element.dataset.text);
@@ -132,7 +222,11 @@ function applyLanguage(chosen) {
   for (const element of document.querySelectorAll('[data-message]')) {
     say(element, element.dataset.message, ...JSON.parse(element.dataset.messageArgs));
   }
-  $('style-help').textContent = text(`help${styleKey()}`);
+  for (const element of document.querySelectorAll('[data-note]')) {
+    sayNote(element, element.dataset.note, element.dataset.noteBefore);
+  }
+  for (const option of $('style').options) option.textContent = text('styles')[option.value][0];
+  $('style-help').textContent = text('styles')[$('style').value][1];
 }
 
 function browserLanguage() {
@@ -143,7 +237,7 @@ function browserLanguage() {
   return 'en';
 }
 
-const styleKey = () => ({ strong: 'Strong', classic: 'Classic', csp: 'Csp' })[$('style').value];
+const chosenStyle = () => kStyles.find((style) => style.value === $('style').value);
 
 // Calling the modules: each input is written into the module's memory as
 // (pointer, size); results are read back from its fields as bytes.
@@ -240,10 +334,18 @@ function escapeAttribute(value) {
   return value.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
 }
 
+// An empty frame, no note.
+function clearPreview() {
+  $('preview').srcdoc = '';
+  $('preview').hidden = false;
+  $('preview-note').hidden = true;
+  say($('preview-note'), '');
+}
+
 async function showPreview(snippet, style) {
   const frame = $('preview');
   const note = $('preview-note');
-  if (style !== 'csp' && await inlineScriptsBlocked) {
+  if (!style.files && await inlineScriptsBlocked) {
     frame.hidden = true;
     note.hidden = false;
     say(note, 'previewBlocked');
@@ -254,7 +356,7 @@ async function showPreview(snippet, style) {
   frame.hidden = false;
   let head = '';
   let tail = '';
-  if (style === 'csp') {
+  if (style.files) {
     if (location.protocol === 'file:') {
       // A sandboxed frame may load no file from disk; a page opened from
       // disk has no policy, so the files go in inline.
@@ -271,29 +373,40 @@ async function showPreview(snippet, style) {
       `<meta charset="utf-8">${head}</head><body><div>${snippet}</div>${tail}</body></html>`;
 }
 
-async function go() {
+// The address of the snippet shown, or null: a change of style makes that
+// snippet again in the new style.
+let shownAddress = null;
+
+async function makeSnippet(address) {
   const module = await snippetModule;
-  const style = $('style').value;
-  const address = $('address').value;
+  const style = chosenStyle();
   say($('copy-status'), '');
-  const status = call(module, 'snippet', encoder.encode(address), encoder.encode(style));
+  const status = call(module, 'snippet', encoder.encode(address), encoder.encode(style.value));
   if (status === kRefused) {
     say($('address-alert'), 'emptyAddress');
     snippetBytes = new Uint8Array();
+    shownAddress = null;
     $('snippet').value = '';
     showCspFiles(false);
+    clearPreview();
     $('address').focus();
     return;
   }
   say($('address-alert'), '');
   snippetBytes = field(module, 0);
+  shownAddress = address;
   const snippet = decoder.decode(snippetBytes);
   $('snippet').value = snippet;
-  showCspFiles(style === 'csp');
+  showCspFiles(style.files);
   await showPreview(snippet, style);
 }
 
 async function copySnippet() {
+  if (snippetBytes.length === 0) {
+    // The reader's clipboard keeps what it held.
+    say($('copy-status'), 'nothingToCopy');
+    return;
+  }
   try {
     // The module's bytes rather than the box's value: a text box reads CR LF as LF.
     await navigator.clipboard.writeText(decoder.decode(snippetBytes));
@@ -344,10 +457,18 @@ async function withPages(work) {
   work(module, input);
 }
 
-function fillList(list, lines) {
+// Items of "place<TAB>address<TAB>note" lines as brezlin-cli writes them,
+// "place: address note", the note in the page's language.
+function fillList(list, lines, noteOf = (note) => note) {
   list.replaceChildren(...lines.map((line) => {
     const item = document.createElement('li');
-    item.textContent = line;
+    const [place, ...rest] = line.split('\t');
+    if (rest.length < 2) {
+      item.textContent = line;
+    } else {
+      const note = rest.pop();
+      sayNote(item, noteOf(note), `${place}: ${rest.join('\t')} `);
+    }
     return item;
   }));
 }
@@ -355,13 +476,13 @@ function fillList(list, lines) {
 const lines = (bytes) => decoder.decode(bytes).split('\n').filter((line) => line !== '');
 
 function protectPage(module, input) {
-  const style = $('style').value;
+  const style = chosenStyle();
   $('check-result').hidden = true;
-  const status = call(module, 'protect', input.bytes, encoder.encode(style));
+  const status = call(module, 'protect', input.bytes, encoder.encode(style.value));
   if (status !== kDone) {
     $('protect-result').hidden = true;
     if (status === kRefused) {
-      sayAsIs($('page-alert'), decoder.decode(field(module, 2)));
+      sayNote($('page-alert'), decoder.decode(field(module, 2)));
     } else {
       say($('page-alert'), 'protectStyle');
     }
@@ -372,23 +493,26 @@ function protectPage(module, input) {
   const skipped = decoder.decode(field(module, 2));
   const unchanged = protectedBytes.length === input.bytes.length &&
       protectedBytes.every((byte, i) => byte === input.bytes[i]);
+  const notes = lines(field(module, 1));
   if (skipped) {
-    sayAsIs($('protect-summary'), skipped);
+    sayNote($('protect-summary'), skipped);
+  } else if (notes.length > 0) {
+    say($('protect-summary'), unchanged ? 'unchangedLeftAlone' : 'changedLeftAlone', notes.length);
   } else {
     say($('protect-summary'), unchanged ? 'unchanged' : 'changed');
   }
-  const notes = lines(field(module, 1));
   fillList($('notes'), notes);
   $('notes').setAttribute('aria-label', text('leftAlone'));
   $('protect-result').hidden = false;
-  showCspFiles(style === 'csp');
+  showCspFiles(style.files);
 }
 
 function checkPage(module, input) {
   $('protect-result').hidden = true;
   call(module, 'check', input.bytes, encoder.encode(input.name));
   const findings = lines(field(module, 0));
-  fillList($('findings'), findings);
+  // Each line's last part is the readers that found the address.
+  fillList($('findings'), findings, (readers) => `(found by: ${readers})`);
   if (findings.length === 0) {
     say($('findings-summary'), 'noFindings');
   } else {
@@ -399,14 +523,16 @@ function checkPage(module, input) {
 
 // --- Wiring ---
 
+$('style').replaceChildren(...kStyles.map(({ value }) => new Option(value, value)));
 applyLanguage(browserLanguage());
 $('language').addEventListener('change', () => applyLanguage($('language').value));
 $('style').addEventListener('change', () => {
-  $('style-help').textContent = text(`help${styleKey()}`);
+  $('style-help').textContent = text('styles')[$('style').value][1];
+  if (shownAddress !== null) makeSnippet(shownAddress);
 });
 $('snippet-form').addEventListener('submit', (event) => {
   event.preventDefault();
-  go();
+  makeSnippet($('address').value);
 });
 $('copy').addEventListener('click', copySnippet);
 $('download-script').addEventListener('click', () => download(scriptBytes, 'brezlin.js', 'text/javascript'));

@@ -56,8 +56,9 @@ EMSCRIPTEN_KEEPALIVE void brezlin_page_stylesheet() {
 #ifdef BREZLIN_WEB_PAGES
 
 // As `brezlin-cli protect -` does for one page. Field 0: the protected page;
-// field 1: "line:column: address why" for each address left alone, one a
-// line; field 2: why the page was left as it is, or refused.
+// field 1: "line:column<TAB>address<TAB>why" for each address left alone,
+// one a line, the why in English for the page to translate; field 2: why
+// the page was left as it is, or refused.
 EMSCRIPTEN_KEEPALIVE int brezlin_protect(const char* page, std::size_t page_size, const char* style,
                                          std::size_t style_size) {
   SetFields({"", "", ""});
@@ -81,14 +82,15 @@ EMSCRIPTEN_KEEPALIVE int brezlin_protect(const char* page, std::size_t page_size
   for (const pages::Finding& finding : result.findings) {
     if (finding.note.empty()) continue;
     notes += std::to_string(finding.position.line) + ":" + std::to_string(finding.position.column) +
-             ": " + finding.address + " " + finding.note + "\n";
+             "\t" + finding.address + "\t" + finding.note + "\n";
   }
   SetFields({std::move(result.output), std::move(notes), ""});
   return kDone;
 }
 
 // As `brezlin-cli check` does for one file called `file_name`. Field 0:
-// "line:column: address (found by: ...)" for each finding, one a line.
+// "line:column<TAB>address<TAB>reader, reader, ..." for each finding, one a
+// line.
 EMSCRIPTEN_KEEPALIVE void brezlin_check(const char* bytes, std::size_t size, const char* file_name,
                                         std::size_t file_name_size) {
   namespace pages = brezlin::pages;
@@ -96,7 +98,7 @@ EMSCRIPTEN_KEEPALIVE void brezlin_check(const char* bytes, std::size_t size, con
   for (const pages::Leak& leak :
        pages::FindLeaks({bytes, size}, pages::FileKindOf({file_name, file_name_size})).leaks) {
     lines += std::to_string(leak.position.line) + ":" + std::to_string(leak.position.column) +
-             ": " + leak.address + " (found by: ";
+             "\t" + leak.address + "\t";
     const char* separator = "";
     for (const pages::Reader reader : pages::kReaders) {
       if (!leak.found_by.Has(reader)) continue;
@@ -104,7 +106,7 @@ EMSCRIPTEN_KEEPALIVE void brezlin_check(const char* bytes, std::size_t size, con
       lines += pages::ReaderName(reader);
       separator = ", ";
     }
-    lines += ")\n";
+    lines += "\n";
   }
   SetFields({std::move(lines)});
 }

@@ -59,10 +59,11 @@ async function go(page, address, style, { press = false } = {}) {
   await page.selectOption('#style', style);
   // Resolves true once the frame loaded, false once the page says there is
   // nothing to show instead (a note, an alert); looks only once the page has
-  // taken the form, so what the last case showed does not count.
+  // taken the form, so what the last case showed (or the change of style
+  // made again) does not count.
   const loaded = page.evaluate(() => new Promise((done) => {
-    document.getElementById('preview').addEventListener('load', () => done(true), { once: true });
     document.getElementById('snippet-form').addEventListener('submit', () => {
+      document.getElementById('preview').addEventListener('load', () => done(true), { once: true });
       const poll = setInterval(() => {
         if (!document.getElementById('preview-note').hidden ||
             document.getElementById('address-alert').textContent !== '') {
@@ -142,6 +143,56 @@ async function emptyAndEnter(page, setup) {
   check(`${setup}: the alert goes once there is a snippet`, cleared === '' ? [] : [cleared]);
 }
 
+// What the snippet part shows after Go!: the box, the clipboard after Copy,
+// the csp files' box, the preview's links.
+async function snippetState(page) {
+  const state = { box: await page.inputValue('#snippet'), scriptBox: await page.isVisible('#script-box') };
+  await page.evaluate(() => navigator.clipboard.writeText('kept'));
+  await page.click('#copy');
+  await page.waitForFunction(() => document.getElementById('copy-status').textContent !== '');
+  state.status = await page.textContent('#copy-status');
+  state.clipboard = await page.evaluate(() => navigator.clipboard.readText());
+  if (await page.isVisible('#preview')) {
+    const frame = await (await page.$('#preview')).contentFrame();
+    await frame.waitForFunction(() => document.readyState === 'complete');
+    state.preview = await frame.evaluate(() => document.body?.textContent ?? '');
+  }
+  return state;
+}
+
+// A change of style remakes the snippet shown; an empty address takes the
+// snippet and its preview away, and Copy then leaves the clipboard alone.
+async function styleChangeAndEmpty(page, setup, policy) {
+  const address = 'jan@example.com';
+  await go(page, address, 'strong');
+  for (const [i, style] of [[0, 'csp'], [1, 'classic'], [2, 'strong']]) {
+    const loaded = page.evaluate(() => new Promise((done) => {
+      document.getElementById('preview').addEventListener('load', () => done(true), { once: true });
+    }));
+    await page.selectOption('#style', style);
+    await page.waitForFunction((want) => document.getElementById('snippet').value === want,
+        asInTextBox(cliSnippets[style][0]));
+    if (!policy || style === 'csp') await loaded;
+    const state = await snippetState(page);
+    const problems = [];
+    if (state.clipboard !== cliSnippets[style][0]) problems.push(`clipboard ${shown(state.clipboard)}`);
+    if (state.scriptBox !== (style === 'csp')) problems.push(`script box ${state.scriptBox ? 'shown' : 'hidden'}`);
+    if (state.preview !== undefined && !state.preview.includes(address)) problems.push(`preview ${shown(state.preview)}`);
+    check(`${setup}: changing the style after Go! (${i + 1}, to ${style}) makes the snippet again`, problems);
+  }
+  await go(page, '', 'strong');
+  const state = await snippetState(page);
+  const problems = [];
+  if (state.box !== '') problems.push(`box ${shown(state.box)}`);
+  if (state.preview !== undefined && state.preview !== '') problems.push(`preview ${shown(state.preview)}`);
+  if (state.clipboard !== 'kept') problems.push(`clipboard ${shown(state.clipboard)}`);
+  if (state.status === 'Copied.') problems.push('Copy says it copied');
+  check(`${setup}: an empty address clears the preview, and Copy leaves the clipboard alone`, problems);
+  await page.selectOption('#style', 'csp');
+  check(`${setup}: changing the style with no snippet shown makes none`,
+      await page.inputValue('#snippet') === '' ? [] : ['a snippet appeared']);
+}
+
 function cliRun(args, input) {
   const run = spawnSync(cli, args, { input, maxBuffer: 1 << 26 });
   return { out: run.stdout, err: run.stderr.toString(), status: run.status };
@@ -176,6 +227,19 @@ async function protectCases(page, setup, files) {
       if (skipped.length > 0 && summary !== skipped[0]) problems.push(`summary ${summary}`);
       check(name, problems);
     }
+  }
+  // How many addresses were left alone, whether the page changed or not.
+  for (const [html, want] of [
+    ['<p>x</p><script>var a = "jan@example.com";</script>', /^The page is unchanged: 1 address was left alone/],
+    ['<p>jan@example.com</p><!-- a@b.pl c@d.pl -->', /protected; 2 addresses were left alone/],
+  ]) {
+    await page.fill('#page', html);
+    await page.selectOption('#style', 'strong');
+    await page.click('#protect');
+    await page.waitForSelector('#protect-result:not([hidden])');
+    const summary = await page.textContent('#protect-summary');
+    check(`${setup}: the summary counts the addresses left alone: ${shown(html)}`,
+        want.test(summary) ? [] : [summary]);
   }
   await page.fill('#page', '<p>jan@example.com</p>');
   await page.selectOption('#style', 'classic');
@@ -264,6 +328,42 @@ async function languages(browser, url) {
   await view.close();
 }
 
+// In Polish nothing the reader sees stays English: the tab title, the notes
+// the library writes, the summary; without scripts the notice is in both.
+async function polish(browser, url, files) {
+  const view = await open(browser, url, { scripts: true, locale: 'pl-PL' });
+  const { page } = view;
+  await waitReady(page);
+  const problems = [];
+  if (!/adres e-mail/.test(await page.title())) problems.push(`title ${await page.title()}`);
+  const english = /left alone|found by|address|harvester|[Tt]he page|undefined|null/;
+  for (const file of files) {
+    await openFile(page, file);
+    for (const button of ['protect', 'check']) {
+      await page.click(`#${button}`);
+      await page.waitForSelector(`#${button === 'protect' ? 'protect' : 'check'}-result:not([hidden])`);
+      const shownTexts = await page.$$eval(`#${button === 'protect' ? 'notes' : 'findings'} li, #protect-summary`,
+          (items) => items.map((item) => item.textContent.replace(/^\d+:\d+: \S+ /, '')));
+      problems.push(...shownTexts.filter((line) => english.test(line)).map((line) => `${basename(file)}: ${line}`));
+    }
+  }
+  await page.fill('#page', '<p>jan@example.com\0</p>');
+  await page.click('#protect');
+  await page.waitForFunction(() => document.getElementById('page-alert').textContent !== '');
+  const alert = await page.textContent('#page-alert');
+  if (!/bajt NUL/.test(alert)) problems.push(`alert ${alert}`);
+  await page.selectOption('#language', 'en');
+  if (!/NUL byte/.test(await page.textContent('#page-alert'))) problems.push('the alert stays Polish in English');
+  check('in Polish the title, the notes, the findings and the reasons are Polish', [...problems, ...view.problems]);
+  await view.close();
+
+  const plain = await open(browser, url, { scripts: false, locale: 'pl-PL' });
+  const notices = await plain.page.$$eval('noscript p', (items) => items.map((item) => item.lang));
+  check('without scripts the notice is there in Polish and English',
+      JSON.stringify(notices) === '["en","pl"]' ? [] : [JSON.stringify(notices)]);
+  await plain.close();
+}
+
 // At each width, with every part shown: no control sticks out of the page or
 // overlaps another, and nothing scrolls sideways.
 async function layout(browser, url, file) {
@@ -339,6 +439,7 @@ try {
     await tabOrder(view.page, setup);
     await snippetCases(view.page, setup, policy);
     await emptyAndEnter(view.page, setup);
+    await styleChangeAndEmpty(view.page, setup, policy);
     if (setup !== 'served without a policy') {
       await protectCases(view.page, setup, sitePages);
       await checkCases(view.page, setup, checkedFiles);
@@ -347,6 +448,7 @@ try {
     await view.close();
   }
   await languages(browser, setups[0].url);
+  await polish(browser, setups[0].url, [...sitePages, join(fixtures, 'check', 'kinds.html')]);
   await layout(browser, setups[0].url, join(fixtures, 'site', 'text.html'));
 } finally {
   await strict.close();
