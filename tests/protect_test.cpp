@@ -14,6 +14,7 @@
 #include "leaks.h"
 #include "obfuscation.h"
 #include "protect.h"
+#include "reveal.h"
 
 namespace brezlin::pages {
 namespace {
@@ -137,6 +138,38 @@ TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
   EXPECT_EQ(csp.output.find("<link rel=\"stylesheet\" href=\"/brezlin.css\">"
                             "<script src=\"/brezlin.js\" defer></script>"),
             0u);
+}
+
+// Each address in text gets an element of its own to become a button;
+// inside a mail link, the link is the control and its text gets none. The
+// head gets the reveal pieces, once; the page reads as before to a harvester.
+TEST(Protect, reveal_styles_give_each_address_in_text_its_own_element) {
+  const std::string page =
+      "<head><title>t</title></head><p>Mail anna@example.org or "
+      "<a href=\"mailto:bob@example.org\">bob@example.org</a>, "
+      "<a href=\"/c\">eve@example.org</a>; <b>al</b>ice@example.org</p>";
+  for (const PageStyle style : {PageStyle::kReveal, PageStyle::kRevealCsp}) {
+    const ProtectResult result = Protect(page, Style(style));
+    const std::string& out = result.output;
+    std::size_t elements = 0;
+    for (std::size_t at = 0; (at = out.find("<brezlin-reveal ", at)) != std::string::npos; ++at) {
+      ++elements;
+    }
+    // anna and eve; bob's link is the control, and alice crosses elements.
+    EXPECT_EQ(elements, 2u) << out;
+    EXPECT_NE(out.find("<a data-brezlin-href=\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\">bob<brezlin-decoy>"), std::string::npos) << out;
+    if (style == PageStyle::kReveal) {
+      EXPECT_TRUE(out.starts_with("<head><title>t</title>" + std::string(InlineRevealStylesheet()) +
+                                  std::string(InlineRevealScript()) + "</head>"));
+    } else {
+      EXPECT_TRUE(
+          out.starts_with("<head><title>t</title><link rel=\"stylesheet\" "
+                          "href=\"/brezlin.css\"><script src=\"/brezlin.js\" defer>"));
+    }
+    EXPECT_EQ(Harvested(out), std::set<std::string>{}) << out;
+    EXPECT_EQ(Protect(out, Style(style)).edits.size(), 0u);
+  }
 }
 
 // The page's text as the browser joins it, with our decoys left out: what
