@@ -140,6 +140,21 @@ TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
             0u);
 }
 
+// The page's text as the browser joins it, with our decoys left out: what
+// the page script gives back.
+std::vector<std::string> TextWithoutDecoys(std::string_view html) {
+  std::vector<std::string> stretches;
+  const Page page = ParsePage(html);
+  std::size_t stretch = 0;
+  for (const TextRun& run : page.runs) {
+    if (run.decoy) continue;
+    if (stretches.empty() || run.stretch != stretch) stretches.emplace_back();
+    stretch = run.stretch;
+    stretches.back() += run.text.text;
+  }
+  return stretches;
+}
+
 // Each address in text gets an element of its own to become a button;
 // inside a mail link, the link is the control and its text gets none. The
 // head gets the reveal pieces, once; the page reads as before to a harvester.
@@ -168,23 +183,10 @@ TEST(Protect, reveal_styles_give_each_address_in_text_its_own_element) {
                           "href=\"/brezlin.css\"><script src=\"/brezlin.js\" defer>"));
     }
     EXPECT_EQ(Harvested(out), std::set<std::string>{}) << out;
+    // The element is inline: the text reads as one stretch, as before.
+    EXPECT_EQ(TextWithoutDecoys(out), TextWithoutDecoys(page));
     EXPECT_EQ(Protect(out, Style(style)).edits.size(), 0u);
   }
-}
-
-// The page's text as the browser joins it, with our decoys left out: what
-// the page script gives back.
-std::vector<std::string> TextWithoutDecoys(std::string_view html) {
-  std::vector<std::string> stretches;
-  const Page page = ParsePage(html);
-  std::size_t stretch = 0;
-  for (const TextRun& run : page.runs) {
-    if (run.decoy) continue;
-    if (stretches.empty() || run.stretch != stretch) stretches.emplace_back();
-    stretch = run.stretch;
-    stretches.back() += run.text.text;
-  }
-  return stretches;
 }
 
 // Pages where protecting went wrong before, each with what must be protected,

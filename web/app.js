@@ -12,9 +12,11 @@ const kTexts = {
     styleStrong: 'strong (the usual choice)',
     styleClassic: 'classic',
     styleCsp: 'csp',
+    styleReveal: 'reveal (shown on a click)',
     helpStrong: 'A link with a small script of its own, from data no generic decoding reads.',
     helpClassic: 'The original format, for pages that already use it; a harvester that decodes references reads it.',
     helpCsp: 'The strong link without its script, for sites that allow only their own scripts: include brezlin.js once.',
+    helpReveal: 'A "Show e-mail address" button that becomes the strong link only when a person clicks it or presses Enter on it. Crawlers that load pages, with or without running their scripts, read nothing; a crawler that clicks every button, or a person, still can. It costs your visitors one click. For sites that allow only their own scripts: brezlin-cli snippet --style reveal-csp.',
     snippetLabel: 'Snippet to paste into your page',
     copy: 'Copy',
     copied: 'Copied.',
@@ -35,7 +37,7 @@ const kTexts = {
     check: 'Check',
     loading: 'Loading the page library…',
     emptyPage: 'Please paste a page or open a file first.',
-    protectStyle: 'Protecting a page takes the strong or csp style: choose one of them above.',
+    protectStyle: 'Protecting a page takes the strong, csp or reveal style: choose one of them above.',
     moduleFailed: 'The page library could not be loaded.',
     protectedLabel: 'Protected page',
     download: 'Download',
@@ -59,9 +61,11 @@ const kTexts = {
     styleStrong: 'strong (zwykły wybór)',
     styleClassic: 'classic',
     styleCsp: 'csp',
+    styleReveal: 'reveal (pokazywany po kliknięciu)',
     helpStrong: 'Odnośnik z własnym małym skryptem, z danych, których nie odczyta żadne ogólne dekodowanie.',
     helpClassic: 'Pierwotny format, dla stron, które już go używają; zbieracz dekodujący encje go odczyta.',
     helpCsp: 'Odnośnik strong bez skryptu, dla witryn dopuszczających tylko własne skrypty: dołącz raz brezlin.js.',
+    helpReveal: 'Przycisk „Pokaż adres e-mail”, który staje się odnośnikiem strong dopiero, gdy człowiek go kliknie lub naciśnie na nim Enter. Roboty wczytujące strony, z uruchamianiem skryptów lub bez, nie odczytają nic; robot klikający każdy przycisk albo człowiek nadal mogą. Kosztuje to odwiedzających jedno kliknięcie. Dla witryn dopuszczających tylko własne skrypty: brezlin-cli snippet --style reveal-csp.',
     snippetLabel: 'Fragment do wklejenia na stronę',
     copy: 'Kopiuj',
     copied: 'Skopiowano.',
@@ -82,7 +86,7 @@ const kTexts = {
     check: 'Sprawdź',
     loading: 'Wczytywanie biblioteki stron…',
     emptyPage: 'Najpierw wklej stronę albo otwórz plik.',
-    protectStyle: 'Zabezpieczanie strony wymaga stylu strong albo csp: wybierz jeden z nich powyżej.',
+    protectStyle: 'Zabezpieczanie strony wymaga stylu strong, csp albo reveal: wybierz jeden z nich powyżej.',
     moduleFailed: 'Nie udało się wczytać biblioteki stron.',
     protectedLabel: 'Zabezpieczona strona',
     download: 'Pobierz',
@@ -143,7 +147,8 @@ function browserLanguage() {
   return 'en';
 }
 
-const styleKey = () => ({ strong: 'Strong', classic: 'Classic', csp: 'Csp' })[$('style').value];
+const styleKey = () =>
+  ({ strong: 'Strong', classic: 'Classic', csp: 'Csp', reveal: 'Reveal' })[$('style').value];
 
 // Calling the modules: each input is written into the module's memory as
 // (pointer, size); results are read back from its fields as bytes.

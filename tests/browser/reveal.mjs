@@ -136,9 +136,14 @@ async function controls(page, count) {
   }), count);
 }
 
+// A real click (the DevTools protocol's input events) in the middle of the
+// box's control; false when it has none.
 async function clickControl(page, i) {
-  const box = await page.locator(`#case-${i}`).locator('button, [role="button"]').first().boundingBox();
+  const control = page.locator(`#case-${i}`).locator('button, [role="button"]').first();
+  if (await control.count() === 0) return false;
+  const box = await control.boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  return true;
 }
 
 async function linkIn(page, i) {
@@ -204,12 +209,18 @@ async function check(browser, url, name, cases, addresses, textsWithoutScripts) 
 
   // A real click on each control: the exact link, focused; a second click is the browser's.
   for (let i = 0; i < cases.length; ++i) {
-    await clickControl(view.page, i);
+    if (!await clickControl(view.page, i)) {
+      add(`a mouse click reveals ${JSON.stringify(cases[i].text)}`, ['no control to click']);
+      continue;
+    }
     const problems = compareLink(await linkIn(view.page, i), cases[i]);
-    const before = await view.page.evaluate(() => window.brezlinClicks.length);
-    await view.page.locator(`#case-${i} a[href^="mailto:" i]`).first().click();
-    const second = await view.page.evaluate((n) => window.brezlinClicks.slice(n), before);
-    if (JSON.stringify(second) !== '["default"]') problems.push(`second click: ${second}`);
+    const link = view.page.locator(`#case-${i} a[href^="mailto:" i]`).first();
+    if (await link.count() > 0) {
+      const before = await view.page.evaluate(() => window.brezlinClicks.length);
+      await link.click();
+      const second = await view.page.evaluate((n) => window.brezlinClicks.slice(n), before);
+      if (JSON.stringify(second) !== '["default"]') problems.push(`second click: ${second}`);
+    }
     add(`a mouse click reveals ${JSON.stringify(cases[i].text)}`, problems);
   }
   add('no errors or policy violations', view.problems);
