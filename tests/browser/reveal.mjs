@@ -5,7 +5,8 @@
 // script's click() or dispatched events on the controls change nothing; a
 // real mouse click turns a control into the exact mail link and focuses it,
 // and a click on that link is left to the browser; Tab then Enter or Space
-// does the same by keyboard. With scripts off, the text reads as the address.
+// does the same by keyboard; content added after load gets its control too.
+// With scripts off, the text reads as the address.
 // usage: node reveal.mjs BREZLIN_CLI
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -66,6 +67,7 @@ const kSite = `<!DOCTYPE html>
 <div id="case-2" lang="pl"><p><a href="MAILTO:sekretariat%40example.org?subject=Hej">Napisz do nas</a></p></div>
 <div id="case-3"><p><a href="/contact">kontakt@example.org</a></p></div>
 <div id="case-4" lang="pl"><ul><li>Zam&oacute;wienia: zamowienia&#64;example.org</li></ul></div>
+<script src="/later.js"></script>
 </body></html>
 `;
 const kSiteCases = [
@@ -74,12 +76,22 @@ const kSiteCases = [
   { label: 'Napisz do nas', href: 'MAILTO:sekretariat%40example.org?subject=Hej', text: 'Napisz do nas' },
   { label: kEnglish, href: mailto('kontakt@example.org'), text: 'kontakt@example.org' },
   { label: kPolish, href: mailto('zamowienia@example.org'), text: 'zamowienia@example.org' },
+  { label: kEnglish, href: mailto('later@example.org'), text: 'later@example.org' },
 ];
 const kSiteAddresses = ['anna.nowak@example.org', 'biuro@example.org', 'sekretariat@example.org',
-  'sekretariat%40example.org', 'kontakt@example.org', 'zamowienia@example.org'];
+  'sekretariat%40example.org', 'kontakt@example.org', 'zamowienia@example.org', 'later@example.org'];
 // What the page still shows with scripts off, box by box.
 const kSiteTextsWithoutScripts = ['Write to anna.nowak@example.org today.', 'biuro@example.org',
-  'Napisz do nas', 'kontakt@example.org', 'Zamówienia: zamowienia@example.org'];
+  'Napisz do nas', 'kontakt@example.org', 'Zamówienia: zamowienia@example.org', ''];
+
+// A script of the site that adds a box with a snippet after load, as a page
+// that fetches its contact details would: the page script sees it too.
+function laterScript() {
+  const markup = execFileSync(cli, ['snippet', '--style', 'reveal-csp', 'later@example.org'])
+      .toString().trim();
+  const box = `<div id="case-5"><p>Later: ${markup}</p></div>`;
+  return `setTimeout(() => document.body.insertAdjacentHTML('beforeend', ${JSON.stringify(box)}), 50);\n`;
+}
 
 function protectedPage(style) {
   return execFileSync(cli, ['protect', '--style', style, '-'], { input: kSite }).toString();
@@ -246,7 +258,7 @@ async function check(browser, url, name, cases, addresses, textsWithoutScripts) 
   // Scripts off: the text reads as the address.
   view = await open(browser, url, { scripts: false });
   const texts = await view.page.evaluate((n) => Array.from({ length: n },
-    (_, i) => document.getElementById(`case-${i}`).innerText.trim()), cases.length);
+    (_, i) => document.getElementById(`case-${i}`)?.innerText.trim() ?? ''), cases.length);
   add('scripts off: the text reads as the address', texts.flatMap((text, i) =>
     text === textsWithoutScripts[i] ? [] : [`case ${i}: ${JSON.stringify(text)}`]));
   await view.close();
@@ -263,6 +275,7 @@ try {
   writeFileSync(join(folder, 'strict.html'), wrap('reveal-csp', kFiles, files.body));
   writeFileSync(join(folder, 'site-inline.html'), protectedPage('reveal'));
   writeFileSync(join(folder, 'site-strict.html'), protectedPage('reveal-csp'));
+  writeFileSync(join(folder, 'later.js'), laterScript());
   writeFileSync(join(folder, 'brezlin.js'), execFileSync(cli, ['script', '--style', 'reveal']));
   writeFileSync(join(folder, 'brezlin.css'), execFileSync(cli, ['stylesheet', '--style', 'reveal']));
   const server = await serve(folder, (path) =>
