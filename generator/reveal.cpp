@@ -95,18 +95,9 @@ const std::string kRevealScript =
 const std::string kInlineRevealScript = "<script>" + kRevealScript + "</script>";
 
 // The focus ring stays visible whatever the page's own rules on buttons.
-const std::string kFocusRule = std::string(kRevealElement) +
-                               ">button:focus-visible{outline:2px solid!important;"
-                               "outline-offset:2px!important}";
-
-const std::string kRevealStylesheet = std::string(PageStylesheet()) + kFocusRule + "\n";
-
-// On one line, so a snippet stays one line.
-const std::string kInlineRevealStylesheet = [] {
-  std::string rules(PageStylesheet());
-  while (!rules.empty() && rules.back() == '\n') rules.pop_back();
-  return "<style>" + rules + kFocusRule + "</style>";
-}();
+constexpr std::string_view kFocusRule =
+    "brezlin-reveal>button:focus-visible{outline:2px solid!important;outline-offset:2px!important}";
+static_assert(kFocusRule.starts_with(kRevealElement));
 
 const std::string kInlineSetup =
     "<script>(function(){" + std::string(kCommon) +
@@ -162,7 +153,7 @@ void WriteRevealMarkup(std::string_view address, std::string_view label, Sink& s
 void WriteRevealSnippet(std::string_view address, std::string_view label, bool inline_pieces,
                         Sink& sink) {
   // The style stays on the page once the script has run: it draws the focus ring.
-  if (inline_pieces) sink.Append(kInlineRevealStylesheet);
+  if (inline_pieces) sink.Append(InlineRevealStylesheet());
   WriteRevealMarkup(address, label, sink);
   if (inline_pieces) sink.Append(kInlineSetup);
 }
@@ -171,8 +162,21 @@ std::string_view RevealScript() { return kRevealScript; }
 
 std::string_view InlineRevealScript() { return kInlineRevealScript; }
 
-std::string_view RevealStylesheet() { return kRevealStylesheet; }
+// Made on first use: PageStylesheet() is another file's static.
+std::string_view RevealStylesheet() {
+  static const std::string stylesheet =
+      std::string(PageStylesheet()) + std::string(kFocusRule) + "\n";
+  return stylesheet;
+}
 
-std::string_view InlineRevealStylesheet() { return kInlineRevealStylesheet; }
+std::string_view InlineRevealStylesheet() {
+  // On one line, so a snippet stays one line.
+  static const std::string element = [] {
+    std::string rules(PageStylesheet());
+    while (!rules.empty() && rules.back() == '\n') rules.pop_back();
+    return "<style>" + rules + std::string(kFocusRule) + "</style>";
+  }();
+  return element;
+}
 
 }  // namespace brezlin

@@ -57,8 +57,8 @@ enum class SnippetStyle {
 //   <a data-brezlin="SCRAMBLED">DECOY TEXT</a>
 // which needs PageScript() and PageStylesheet() on the page; for kStrong,
 //   <a data-brezlin="SCRAMBLED">INLINE STYLESHEET DECOY TEXT</a>INLINE DECODER
-// which needs nothing else; see obfuscation.h. The same
-// address always gives the same bytes.
+// which needs nothing else; see obfuscation.h. For kRevealCsp and kReveal,
+// WriteRevealSnippet() (reveal.h). The same address always gives the same bytes.
 [[nodiscard]] std::string GenerateSnippet(std::string_view address, SnippetStyle style);
 
 // WriteSnippet()
