@@ -14,6 +14,7 @@
 #include "html_page.h"
 #include "obfuscation.h"
 #include "protect.h"
+#include "reveal.h"
 
 namespace brezlin::cli {
 namespace {
@@ -55,10 +56,15 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
         options.protect.style = pages::PageStyle::kStrong;
       } else if (name == "csp") {
         options.protect.style = pages::PageStyle::kCsp;
+      } else if (name == "reveal") {
+        options.protect.style = pages::PageStyle::kReveal;
+      } else if (name == "reveal-csp") {
+        options.protect.style = pages::PageStyle::kRevealCsp;
       } else {
-        UsageError(streams,
-                   name ? "protect takes --style strong or csp, not '" + std::string(*name) + "'"
-                        : "--style needs a value: strong or csp");
+        UsageError(streams, name
+                                ? "protect takes --style strong, csp, reveal or reveal-csp, not '" +
+                                      std::string(*name) + "'"
+                                : "--style needs a value: strong, csp, reveal or reveal-csp");
         return std::nullopt;
       }
     } else if (IsOption(arg, "--script-url")) {
@@ -212,13 +218,16 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
     pages::ForEachInParallel(list.files.size(), [&](std::size_t i) {
       reports[i] = ProtectFile(list.files[i], *options);
     });
-    if (options->protect.style == pages::PageStyle::kCsp) {
+    const bool reveal = options->protect.style == pages::PageStyle::kRevealCsp;
+    if (options->protect.style == pages::PageStyle::kCsp || reveal) {
       for (const fs::path& root : roots) {
         std::error_code error;
         if (fs::is_directory(root, error)) {
           reports.emplace_back();
-          WriteOwnFile(root / kScriptName, PageScript(), *options, reports.back());
-          WriteOwnFile(root / kStylesheetName, PageStylesheet(), *options, reports.back());
+          WriteOwnFile(root / kScriptName, reveal ? RevealScript() : PageScript(), *options,
+                       reports.back());
+          WriteOwnFile(root / kStylesheetName, reveal ? RevealStylesheet() : PageStylesheet(),
+                       *options, reports.back());
         }
       }
     }

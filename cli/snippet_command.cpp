@@ -8,15 +8,19 @@
 #include "commands.h"
 #include "json.h"
 #include "obfuscation.h"
+#include "reveal.h"
 #include "snippet.h"
 #include "utf8.h"
 
 namespace brezlin::cli {
 namespace {
 
+constexpr std::string_view kStyleNames = "classic, strong, csp, reveal or reveal-csp";
+
 struct Options {
   SnippetStyle style = SnippetStyle::kClassic;
   bool json = false;
+  std::string_view label;  // the reveal button's, instead of the page language's
   std::optional<std::string_view> address;
 };
 
@@ -29,7 +33,7 @@ std::optional<std::string_view> Refusal(std::string_view address) {
 
 void WriteOne(std::string_view address, const Options& options, Sink& sink) {
   if (!options.json) {
-    WriteSnippet(address, options.style, sink);
+    WriteSnippet(address, options.style, options.label, sink);
     sink.Append('\n');
     return;
   }
@@ -37,7 +41,7 @@ void WriteOne(std::string_view address, const Options& options, Sink& sink) {
   AppendJsonString(address, sink);
   sink.Append(", \"snippet\": \"");
   JsonStringSink escaped(sink);
-  WriteSnippet(address, options.style, escaped);
+  WriteSnippet(address, options.style, options.label, escaped);
   escaped.Finish();
   sink.Append("\"}\n");
 }
@@ -90,16 +94,23 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
     } else if (!options_ended && IsOption(arg, "--style")) {
       const auto name = OptionValue(args, i, "--style");
       if (!name) {
-        UsageError(streams, "--style needs a value: classic, strong or csp");
+        UsageError(streams, "--style needs a value: " + std::string(kStyleNames));
         return std::nullopt;
       }
       const auto style = SnippetStyleNamed(*name);
       if (!style) {
         UsageError(streams,
-                   "unknown style '" + std::string(*name) + "': use classic, strong or csp");
+                   "unknown style '" + std::string(*name) + "': use " + std::string(kStyleNames));
         return std::nullopt;
       }
       options.style = *style;
+    } else if (!options_ended && IsOption(arg, "--label")) {
+      const auto label = OptionValue(args, i, "--label");
+      if (!label || label->empty() || !IsValidUtf8(*label)) {
+        UsageError(streams, "--label needs a text in UTF-8");
+        return std::nullopt;
+      }
+      options.label = *label;
     } else if (!options_ended && arg.size() > 1 && arg.front() == '-') {
       UsageError(streams, "unknown option '" + std::string(arg) + "'");
       return std::nullopt;
@@ -153,10 +164,24 @@ int RunSnippet(std::span<const std::string_view> args, Streams& streams) {
 
 namespace {
 
-// Writes one of the static files csp pages include.
+// Writes one of the static files csp pages include: `contents`, or
+// `reveal_contents` with --style reveal (reveal-csp snippets need those).
 int WriteStaticFile(std::string_view command, std::string_view contents,
-                    std::span<const std::string_view> args, Streams& streams) {
-  if (!args.empty()) return UsageError(streams, std::string(command) + " takes no arguments");
+                    std::string_view reveal_contents, std::span<const std::string_view> args,
+                    Streams& streams) {
+  std::size_t i = 0;
+  if (args.size() == 1 || args.size() == 2) {
+    if (IsOption(args[0], "--style")) {
+      const auto name = OptionValue(args, i, "--style");
+      if (name == "reveal" && i + 1 == args.size()) {
+        contents = reveal_contents;
+        args = {};
+      }
+    }
+  }
+  if (!args.empty()) {
+    return UsageError(streams, std::string(command) + " takes no arguments but --style reveal");
+  }
   streams.out << contents;
   return FinishOutput(streams);
 }
@@ -164,11 +189,11 @@ int WriteStaticFile(std::string_view command, std::string_view contents,
 }  // namespace
 
 int RunScript(std::span<const std::string_view> args, Streams& streams) {
-  return WriteStaticFile("script", PageScript(), args, streams);
+  return WriteStaticFile("script", PageScript(), RevealScript(), args, streams);
 }
 
 int RunStylesheet(std::span<const std::string_view> args, Streams& streams) {
-  return WriteStaticFile("stylesheet", PageStylesheet(), args, streams);
+  return WriteStaticFile("stylesheet", PageStylesheet(), RevealStylesheet(), args, streams);
 }
 
 }  // namespace brezlin::cli

@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   using brezlin::pages::PageStyle;
   brezlin::pages::ProtectOptions options;
-  options.style = (data[0] & 1) != 0 ? PageStyle::kCsp : PageStyle::kStrong;
+  constexpr PageStyle kStyles[] = {PageStyle::kStrong, PageStyle::kCsp, PageStyle::kReveal,
+                                   PageStyle::kRevealCsp};
+  options.style = kStyles[data[0] & 3];
   const std::string_view page(reinterpret_cast<const char*>(data) + 1, size - 1);
   const brezlin::pages::ProtectResult result = brezlin::pages::Protect(page, options);
 

@@ -2,6 +2,7 @@
 
 #include "obfuscation.h"
 #include "references.h"
+#include "reveal.h"
 #include "utf8.h"
 
 namespace brezlin {
@@ -105,10 +106,17 @@ std::optional<SnippetStyle> SnippetStyleNamed(std::string_view name) {
   if (name == "classic") return SnippetStyle::kClassic;
   if (name == "strong") return SnippetStyle::kStrong;
   if (name == "csp") return SnippetStyle::kCsp;
+  if (name == "reveal") return SnippetStyle::kReveal;
+  if (name == "reveal-csp") return SnippetStyle::kRevealCsp;
   return std::nullopt;
 }
 
 void WriteSnippet(std::string_view address, SnippetStyle style, Sink& sink) {
+  WriteSnippet(address, style, {}, sink);
+}
+
+void WriteSnippet(std::string_view address, SnippetStyle style, std::string_view label,
+                  Sink& sink) {
   switch (style) {
     case SnippetStyle::kClassic:
       WriteClassic(address, sink);
@@ -116,6 +124,10 @@ void WriteSnippet(std::string_view address, SnippetStyle style, Sink& sink) {
     case SnippetStyle::kStrong:
     case SnippetStyle::kCsp:
       WriteLink(address, style == SnippetStyle::kStrong, sink);
+      return;
+    case SnippetStyle::kReveal:
+    case SnippetStyle::kRevealCsp:
+      WriteRevealSnippet(address, label, style == SnippetStyle::kReveal, sink);
       return;
   }
 }

@@ -22,9 +22,16 @@ enum class SnippetStyle {
   // scripts and styles of their own origin: PageScript() and
   // PageStylesheet() (obfuscation.h), included once, do their work.
   kCsp,
+  // A button that turns into the strong link only on a person's click or key
+  // press, set up by an inline script; reveal.h.
+  kReveal,
+  // The reveal markup alone, for pages that include RevealScript() and
+  // RevealStylesheet() from their own origin.
+  kRevealCsp,
 };
 
-// The style called `name` on the command line ("classic", "strong", "csp").
+// The style called `name` on the command line ("classic", "strong", "csp",
+// "reveal", "reveal-csp").
 [[nodiscard]] std::optional<SnippetStyle> SnippetStyleNamed(std::string_view name);
 
 // GenerateSnippet()
@@ -50,8 +57,8 @@ enum class SnippetStyle {
 //   <a data-brezlin="SCRAMBLED">DECOY TEXT</a>
 // which needs PageScript() and PageStylesheet() on the page; for kStrong,
 //   <a data-brezlin="SCRAMBLED">INLINE STYLESHEET DECOY TEXT</a>INLINE DECODER
-// which needs nothing else; see obfuscation.h. The same
-// address always gives the same bytes.
+// which needs nothing else; see obfuscation.h. For kRevealCsp and kReveal,
+// WriteRevealSnippet() (reveal.h). The same address always gives the same bytes.
 [[nodiscard]] std::string GenerateSnippet(std::string_view address, SnippetStyle style);
 
 // WriteSnippet()
@@ -59,5 +66,9 @@ enum class SnippetStyle {
 // Writes the same bytes as GenerateSnippet() into `sink` as they are made,
 // so no output of any size is held whole.
 void WriteSnippet(std::string_view address, SnippetStyle style, Sink& sink);
+
+// The same with the reveal styles' button labelled `label` (escaped as an
+// attribute value) rather than in the page's language; other styles ignore it.
+void WriteSnippet(std::string_view address, SnippetStyle style, std::string_view label, Sink& sink);
 
 }  // namespace brezlin

@@ -10,6 +10,7 @@
 
 #include "html_page.h"
 #include "obfuscation.h"
+#include "reveal.h"
 #include "utf8.h"
 
 namespace brezlin::pages {
@@ -351,8 +352,7 @@ class Walker {
     if (place_owner_ == node) place_owner_ = nullptr;
     if (decoy_ == node) {
       decoy_ = nullptr;
-    } else if (RoleOf(element.tag) == Role::kBreak ||
-               element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+    } else if (Breaks(element)) {
       break_pending_ = true;
     }
     parents_.pop_back();
@@ -395,9 +395,7 @@ class Walker {
       page_.unbalanced.push_back(range);
     }
 
-    if (RoleOf(element.tag) == Role::kBreak || element.tag_namespace != GUMBO_NAMESPACE_HTML) {
-      break_pending_ = true;
-    }
+    if (Breaks(element)) break_pending_ = true;
     constexpr unsigned kCopied =
         GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
     if (!off_begin_ && (node->parse_flags & kCopied) == 0) Attributes(element);
@@ -529,14 +527,24 @@ class Walker {
                           parents_.empty() ? 0 : parents_.back(), decoy_ != nullptr});
   }
 
-  // True for the decoy elements that protect writes.
-  static bool IsDecoy(const GumboElement& element) {
+  // True for the HTML element of ours called `ours` (a custom element's name).
+  static bool IsOurs(const GumboElement& element, std::string_view ours) {
     if (element.tag != GUMBO_TAG_UNKNOWN || element.tag_namespace != GUMBO_NAMESPACE_HTML) {
       return false;
     }
     GumboStringPiece name = element.original_tag;
     gumbo_tag_from_original_text(&name);
-    return EqualsIgnoringCase(std::string_view(name.data, name.length), kDecoyElement);
+    return EqualsIgnoringCase(std::string_view(name.data, name.length), ours);
+  }
+
+  // True for the decoy elements that protect writes.
+  static bool IsDecoy(const GumboElement& element) { return IsOurs(element, kDecoyElement); }
+
+  // Whether the element ends a stretch of text; the element that holds a
+  // revealed address is inline, as its button is.
+  static bool Breaks(const GumboElement& element) {
+    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
+    return RoleOf(element.tag) == Role::kBreak && !IsOurs(element, kRevealElement);
   }
 
   // The parser puts text that stands directly in a table before the table:

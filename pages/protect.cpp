@@ -12,6 +12,7 @@
 #include "encoding.h"
 #include "leaks.h"
 #include "obfuscation.h"
+#include "reveal.h"
 #include "sink.h"
 #include "utf8.h"
 
@@ -36,6 +37,12 @@ std::string_view TrimUrl(std::string_view url) {
 std::string Decoy(std::string_view address, DecoyEdges edges) {
   StringSink sink(address.size() * 8 + 64);
   AppendDecoyText(address, sink, edges);
+  return std::move(sink).Take();
+}
+
+std::string RevealMarkup(std::string_view address, DecoyEdges edges) {
+  StringSink sink(address.size() * 14 + 96);
+  WriteRevealMarkup(address, {}, sink, edges);
   return std::move(sink).Take();
 }
 
@@ -275,7 +282,9 @@ class Protector {
       DecoyEdges edges;
       edges.before = begin == 0 ? Neighbour::kNone : neighbour(begin - 1, begin > group.begin);
       edges.after = neighbour(end, end < group.end);
-      std::string decoy = Decoy(joined.substr(begin, end - begin), edges);
+      std::string decoy = a == z && Reveals() && !InMailLink(text.source.begin)
+                              ? RevealMarkup(joined.substr(begin, end - begin), edges)
+                              : Decoy(joined.substr(begin, end - begin), edges);
       // A piece too short for a decoy is left as it was.
       if (decoy.find(kDecoyElement) == std::string::npos) continue;
       edits_.push_back(
@@ -283,12 +292,35 @@ class Protector {
     }
   }
 
+  [[nodiscard]] bool Reveals() const {
+    return options_.style == PageStyle::kReveal || options_.style == PageStyle::kRevealCsp;
+  }
+
+  // True when `offset` is inside a mail link this run protects: that link
+  // itself becomes the reveal control, so its text gets no control of its own.
+  bool InMailLink(std::size_t offset) {
+    if (mail_links_.empty() && !page_.links.empty()) {
+      for (const Link& link : page_.links) {
+        if (link.after_end_tag && StartsWithIgnoringCase(TrimUrl(link.href.text), "mailto:")) {
+          mail_links_.push_back({link.start_tag_end, *link.after_end_tag});
+        }
+      }
+      mail_links_.push_back({bytes_.size() + 1, bytes_.size() + 1});  // computed once
+    }
+    const auto after =
+        std::upper_bound(mail_links_.begin(), mail_links_.end(), offset,
+                         [](std::size_t at, const ByteRange& range) { return at < range.begin; });
+    return after != mail_links_.begin() && offset < std::prev(after)->end;
+  }
+
   // What a changed page needs in its head: the rule that hides the decoys and
   // the script that restores the page, each once.
   void HeadElements() {
     std::string elements;
-    if (options_.style == PageStyle::kStrong) {
-      for (const std::string_view element : {InlineStylesheet(), InlinePageScript()}) {
+    if (options_.style == PageStyle::kStrong || options_.style == PageStyle::kReveal) {
+      const bool reveal = options_.style == PageStyle::kReveal;
+      for (const std::string_view element : {reveal ? InlineRevealStylesheet() : InlineStylesheet(),
+                                             reveal ? InlineRevealScript() : InlinePageScript()}) {
         if (bytes_.find(element) == std::string_view::npos) elements += element;
       }
     } else {
@@ -357,6 +389,7 @@ class Protector {
   ProtectResult& result_;
   const Page page_;
   std::vector<Edit> edits_;
+  std::vector<ByteRange> mail_links_;  // in document order; see InMailLink()
 };
 
 // Protects `text`, which is UTF-8 (a byte order mark is skipped).

@@ -16,6 +16,11 @@ namespace brezlin::pages {
 enum class PageStyle {
   kStrong,  // the page's head gets an inline style and an inline script
   kCsp,     // the page's head links a stylesheet and a script of its own origin
+  // As kStrong and kCsp, with reveal.h's script and stylesheet: each address
+  // in text stands in a kRevealElement of its own and becomes a button, and
+  // each mail link a button-like link, until a person clicks it.
+  kReveal,
+  kRevealCsp,
 };
 
 struct ProtectOptions {

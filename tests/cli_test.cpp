@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "obfuscation.h"
+#include "reveal.h"
 #include "snippet.h"
 
 namespace brezlin::cli {
@@ -116,7 +117,7 @@ TEST(Cli, json_lines_escape_the_snippet_and_address) {
 }
 
 TEST(Cli, style_picks_the_snippet_in_every_input_form) {
-  for (const char* name : {"classic", "strong", "csp"}) {
+  for (const char* name : {"classic", "strong", "csp", "reveal", "reveal-csp"}) {
     const SnippetStyle style = *SnippetStyleNamed(name);
     const std::string expected = GenerateSnippet("a@b.c", style) + "\n";
     EXPECT_EQ(RunWith({"snippet", "--style", name, "a@b.c"}).out, expected) << name;
@@ -148,6 +149,25 @@ TEST(Cli, script_writes_the_page_script_and_takes_no_arguments) {
   EXPECT_EQ(RunWith({"script", "x"}).status, kExitUsage);
 }
 
+TEST(Cli, style_reveal_picks_the_reveal_script_and_stylesheet_and_label_sets_the_button) {
+  EXPECT_EQ(RunWith({"script", "--style", "reveal"}).out, RevealScript());
+  EXPECT_EQ(RunWith({"script", "--style=reveal"}).out, RevealScript());
+  EXPECT_EQ(RunWith({"stylesheet", "--style", "reveal"}).out, RevealStylesheet());
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"script", "--style", "csp"},
+                                             {"script", "--style", "reveal", "x"},
+                                             {"stylesheet", "--style"},
+                                             {"snippet", "--label", "", "a@b.c"},
+                                             {"snippet", "--label", "\xC3", "a@b.c"},
+                                             {"snippet", "--label"}}) {
+    EXPECT_EQ(RunWith(args).status, kExitUsage) << args.back();
+  }
+  StringSink labelled(512);
+  WriteSnippet("a@b.c", SnippetStyle::kRevealCsp, "Mail us", labelled);
+  EXPECT_EQ(RunWith({"snippet", "--style", "reveal-csp", "--label", "Mail us", "a@b.c"}).out,
+            std::move(labelled).Take() + "\n");
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -168,7 +188,7 @@ TEST(Cli, usage_help_and_version) {
       {"two_addresses", {"snippet", "a@b", "c@d"}, kExitUsage, "",
        "brezlin-cli: only one ADDRESS may be given"},
       {"unknown_style", {"snippet", "--style", "bold", "a@b"}, kExitUsage, "",
-       "brezlin-cli: unknown style 'bold': use classic, strong or csp\nUsage:"},
+       "brezlin-cli: unknown style 'bold': use classic, strong, csp, reveal or reveal-csp\nUsage:"},
       {"style_without_value", {"snippet", "--style"}, kExitUsage, "",
        "brezlin-cli: --style needs a value"},
       {"check_without_path", {"check", "--json"}, kExitUsage, "",

@@ -133,7 +133,8 @@ TEST(FindLeaks, strong_and_csp_snippets_of_many_addresses_read_as_nothing) {
                                 (i % 10 == 0 ? "\xC5\x82\xC3\xB3"
                                                "d\xC5\xBA.pl"
                                              : "org");
-    for (const SnippetStyle style : {SnippetStyle::kStrong, SnippetStyle::kCsp}) {
+    for (const SnippetStyle style : {SnippetStyle::kStrong, SnippetStyle::kCsp,
+                                     SnippetStyle::kReveal, SnippetStyle::kRevealCsp}) {
       const std::string page = "<p>Mail " + GenerateSnippet(address, style) + ".</p>";
       EXPECT_EQ(Describe(page, kHtml), std::vector<std::string>{}) << address;
     }
@@ -161,7 +162,8 @@ TEST(FindLeaks, finds_on_protected_pages_only_what_protect_left_alone) {
     std::ifstream file(std::string(BREZLIN_FIXTURES "/site/") + name, std::ios::binary);
     const std::string page{std::istreambuf_iterator<char>(file), {}};
     ASSERT_FALSE(page.empty()) << name;
-    for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+    for (const PageStyle style :
+         {PageStyle::kStrong, PageStyle::kCsp, PageStyle::kReveal, PageStyle::kRevealCsp}) {
       const ProtectResult result = Protect(page, {.style = style});
       std::multiset<std::string> left_alone;
       for (const Finding& finding : result.findings) {

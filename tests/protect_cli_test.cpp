@@ -16,6 +16,7 @@
 
 #include "cli.h"
 #include "obfuscation.h"
+#include "reveal.h"
 
 namespace brezlin::cli {
 namespace {
@@ -141,6 +142,14 @@ TEST_F(ProtectCommand, csp_style_includes_the_script_once_and_writes_it_at_the_r
   const auto after = Snapshot(site_);
   EXPECT_EQ(RunWith({"protect", "--style=csp", site_.string()}).status, kExitOk);
   EXPECT_EQ(Snapshot(site_), after);
+}
+
+TEST_F(ProtectCommand, reveal_csp_style_writes_the_reveal_files_at_the_root) {
+  EXPECT_EQ(RunWith({"protect", "--style", "reveal-csp", site_.string()}).status, kExitOk);
+  EXPECT_EQ(Contents(site_ / "brezlin.js"), RevealScript());
+  EXPECT_EQ(Contents(site_ / "brezlin.css"), RevealStylesheet());
+  EXPECT_NE(Contents(site_ / "text.html").find("<script src=\"/brezlin.js\" defer></script>"),
+            std::string::npos);
 }
 
 TEST_F(ProtectCommand, standard_input_goes_to_standard_output) {
@@ -275,8 +284,8 @@ TEST(ProtectUsage, wrong_usage_is_refused_before_any_file_is_touched) {
       {{"protect"}, "protect needs a PATH: an HTML file, a folder, or - for standard input"},
       {{"protect", "--fast", "x.html"}, "unknown option '--fast'"},
       {{"protect", "--style", "classic", "x.html"},
-       "protect takes --style strong or csp, not 'classic'"},
-      {{"protect", "x.html", "--style"}, "--style needs a value: strong or csp"},
+       "protect takes --style strong, csp, reveal or reveal-csp, not 'classic'"},
+      {{"protect", "x.html", "--style"}, "--style needs a value: strong, csp, reveal or reveal-csp"},
       {{"protect", "-", "x.html"}, "- (standard input) cannot be given together with other paths"},
       {{"protect", "--script-url", "/a\nb.js", "x.html"},
        "the script URL may not hold spaces or control characters"},

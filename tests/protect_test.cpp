@@ -14,6 +14,7 @@
 #include "leaks.h"
 #include "obfuscation.h"
 #include "protect.h"
+#include "reveal.h"
 
 namespace brezlin::pages {
 namespace {
@@ -152,6 +153,40 @@ std::vector<std::string> TextWithoutDecoys(std::string_view html) {
     stretches.back() += run.text.text;
   }
   return stretches;
+}
+
+// Each address in text gets an element of its own to become a button;
+// inside a mail link, the link is the control and its text gets none. The
+// head gets the reveal pieces, once; the page reads as before to a harvester.
+TEST(Protect, reveal_styles_give_each_address_in_text_its_own_element) {
+  const std::string page =
+      "<head><title>t</title></head><p>Mail anna@example.org or "
+      "<a href=\"mailto:bob@example.org\">bob@example.org</a>, "
+      "<a href=\"/c\">eve@example.org</a>; <b>al</b>ice@example.org</p>";
+  for (const PageStyle style : {PageStyle::kReveal, PageStyle::kRevealCsp}) {
+    const ProtectResult result = Protect(page, Style(style));
+    const std::string& out = result.output;
+    std::size_t elements = 0;
+    for (std::size_t at = 0; (at = out.find("<brezlin-reveal ", at)) != std::string::npos; ++at) {
+      ++elements;
+    }
+    // anna and eve; bob's link is the control, and alice crosses elements.
+    EXPECT_EQ(elements, 2u) << out;
+    EXPECT_NE(out.find("<a data-brezlin-href=\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\">bob<brezlin-decoy>"), std::string::npos) << out;
+    if (style == PageStyle::kReveal) {
+      EXPECT_TRUE(out.starts_with("<head><title>t</title>" + std::string(InlineRevealStylesheet()) +
+                                  std::string(InlineRevealScript()) + "</head>"));
+    } else {
+      EXPECT_TRUE(
+          out.starts_with("<head><title>t</title><link rel=\"stylesheet\" "
+                          "href=\"/brezlin.css\"><script src=\"/brezlin.js\" defer>"));
+    }
+    EXPECT_EQ(Harvested(out), std::set<std::string>{}) << out;
+    // The element is inline: the text reads as one stretch, as before.
+    EXPECT_EQ(TextWithoutDecoys(out), TextWithoutDecoys(page));
+    EXPECT_EQ(Protect(out, Style(style)).edits.size(), 0u);
+  }
 }
 
 // Pages where protecting went wrong before, each with what must be protected,

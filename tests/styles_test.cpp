@@ -10,6 +10,7 @@
 
 #include "address.h"
 #include "obfuscation.h"
+#include "reveal.h"
 #include "sink.h"
 #include "snippet.h"
 #include "snippet_reader.h"
@@ -32,6 +33,46 @@ TEST(StrongAndCspStyles, write_a_link_with_scrambled_data_and_decoy_text_byte_fo
                 std::string(InlineDecoder()));
   EXPECT_EQ(InlineStylesheet(), "<style>brezlin-decoy{display:none!important}</style>");
   EXPECT_EQ(PageStylesheet(), "brezlin-decoy{display:none!important}\n");
+}
+
+TEST(RevealStyles, write_the_strong_data_and_decoys_in_our_own_element_byte_for_byte) {
+  const std::string markup =
+      "<brezlin-reveal data-brezlin-reveal=\"3SpzVv03bcXFbkd5A4fh8\">a<brezlin-decoy>3;"
+      "</brezlin-decoy>@<brezlin-decoy>,y</brezlin-decoy>b<brezlin-decoy>6yw</brezlin-decoy>."
+      "<brezlin-decoy>yd</brezlin-decoy>c</brezlin-reveal>";
+  EXPECT_EQ(GenerateSnippet("a@b.c", SnippetStyle::kRevealCsp), markup);
+  const std::string inline_snippet = GenerateSnippet("a@b.c", SnippetStyle::kReveal);
+  EXPECT_TRUE(
+      inline_snippet.starts_with(std::string(InlineRevealStylesheet()) + markup + "<script>"))
+      << inline_snippet;
+  // The script ends at its own end tag and holds no other.
+  EXPECT_EQ(inline_snippet.find("</script>"), inline_snippet.size() - 9);
+  EXPECT_EQ(inline_snippet.find("<!--"), std::string::npos);
+  EXPECT_EQ(inline_snippet.find('\n'), std::string::npos);
+
+  // A label of one's own stands escaped in an attribute of the element.
+  StringSink labelled(512);
+  WriteSnippet("a@b.c", SnippetStyle::kRevealCsp, "Mail <us> & \"more\"", labelled);
+  EXPECT_EQ(std::move(labelled).Take(),
+            "<brezlin-reveal data-brezlin-reveal=\"3SpzVv03bcXFbkd5A4fh8\" "
+            "data-brezlin-label=\"Mail &lt;us&gt; &amp; &quot;more&quot;\">" +
+                markup.substr(markup.find('>') + 1));
+
+  EXPECT_EQ(RevealStylesheet(),
+            std::string(PageStylesheet()) +
+                "brezlin-reveal>button:focus-visible{outline:2px solid!important;"
+                "outline-offset:2px!important}\n");
+  EXPECT_EQ(InlineRevealStylesheet(),
+            "<style>brezlin-decoy{display:none!important}brezlin-reveal>button:focus-visible{"
+            "outline:2px solid!important;outline-offset:2px!important}</style>");
+  // The page script is read as ASCII whatever the page's encoding, and fits in
+  // a script element.
+  EXPECT_TRUE(std::all_of(RevealScript().begin(), RevealScript().end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_EQ(RevealScript().find("</"), std::string_view::npos);
+  EXPECT_EQ(RevealScript().find("<!--"), std::string_view::npos);
+  EXPECT_EQ(RevealScript().back(), '\n');
+  EXPECT_EQ(InlineRevealScript(), "<script>" + std::string(RevealScript()) + "</script>");
 }
 
 // A piece of an address whose other pieces are in other text nodes: an "@"
@@ -164,10 +205,13 @@ TEST(StrongAndCspStyles, scripts_hold_nothing_that_could_end_them_early) {
   EXPECT_EQ(PageScript().back(), '\n');
 }
 
-TEST(SnippetStyleNamed, knows_the_three_styles_and_nothing_else) {
+TEST(SnippetStyleNamed, knows_the_styles_and_nothing_else) {
   EXPECT_EQ(SnippetStyleNamed("classic"), SnippetStyle::kClassic);
   EXPECT_EQ(SnippetStyleNamed("strong"), SnippetStyle::kStrong);
   EXPECT_EQ(SnippetStyleNamed("csp"), SnippetStyle::kCsp);
+  EXPECT_EQ(SnippetStyleNamed("reveal"), SnippetStyle::kReveal);
+  EXPECT_EQ(SnippetStyleNamed("reveal-csp"), SnippetStyle::kRevealCsp);
+  EXPECT_EQ(SnippetStyleNamed("reveal csp"), std::nullopt);
   EXPECT_EQ(SnippetStyleNamed("Strong"), std::nullopt);
   EXPECT_EQ(SnippetStyleNamed(""), std::nullopt);
 }
@@ -189,7 +233,8 @@ TEST(WriteSnippet, streams_the_same_bytes_as_the_string_in_buffer_sized_writes) 
   std::string address;
   while (address.size() < 300'000) address += "jan.kowalski+news@example.com.\xC5\x82";
   for (const SnippetStyle style :
-       {SnippetStyle::kClassic, SnippetStyle::kStrong, SnippetStyle::kCsp}) {
+       {SnippetStyle::kClassic, SnippetStyle::kStrong, SnippetStyle::kCsp, SnippetStyle::kReveal,
+        SnippetStyle::kRevealCsp}) {
     std::vector<std::size_t> writes;
     EXPECT_EQ(Streamed(address, style, &writes), GenerateSnippet(address, style));
     ASSERT_GT(writes.size(), 2u);

@@ -8,6 +8,7 @@ const kStyles = [
   { value: 'strong', files: false },
   { value: 'classic', files: false },
   { value: 'csp', files: true },
+  { value: 'reveal', files: false },
 ];
 
 // "1 address", "2 addresses" in each language's plural forms.
@@ -34,6 +35,8 @@ const kTexts = {
         'The original format, for pages that already use it; a harvester that decodes references reads it.'],
       csp: ['csp',
         'The strong link without its script, for sites that allow only their own scripts: include brezlin.js once.'],
+      reveal: ['reveal (shown on a click)',
+        'A "Show e-mail address" button that becomes the strong link only when a person clicks it or presses Enter on it. Crawlers that load pages, with or without running their scripts, read nothing; a crawler that clicks every button, or a person, still can. It costs your visitors one click. For sites that allow only their own scripts: brezlin-cli snippet --style reveal-csp.'],
     },
     snippetLabel: 'Snippet to paste into your page',
     copy: 'Copy',
@@ -56,7 +59,7 @@ const kTexts = {
     check: 'Check',
     loading: 'Loading the page library…',
     emptyPage: 'Please paste a page or open a file first.',
-    protectStyle: 'Protecting a page takes the strong or csp style: choose one of them above.',
+    protectStyle: 'Protecting a page takes the strong, csp or reveal style: choose one of them above.',
     moduleFailed: 'The page library could not be loaded.',
     protectedLabel: 'Protected page',
     download: 'Download',
@@ -89,6 +92,8 @@ const kTexts = {
         'Pierwotny format, dla stron, które już go używają; zbieracz dekodujący encje go odczyta.'],
       csp: ['csp',
         'Odnośnik strong bez skryptu, dla witryn dopuszczających tylko własne skrypty: dołącz raz brezlin.js.'],
+      reveal: ['reveal (pokazywany po kliknięciu)',
+        'Przycisk „Pokaż adres e-mail”, który staje się odnośnikiem strong dopiero, gdy człowiek go kliknie lub naciśnie na nim Enter. Roboty wczytujące strony, z uruchamianiem skryptów lub bez, nie odczytają nic; robot klikający każdy przycisk albo człowiek nadal mogą. Kosztuje to odwiedzających jedno kliknięcie. Dla witryn dopuszczających tylko własne skrypty: brezlin-cli snippet --style reveal-csp.'],
     },
     snippetLabel: 'Fragment do wklejenia na stronę',
     copy: 'Kopiuj',
@@ -111,7 +116,7 @@ const kTexts = {
     check: 'Sprawdź',
     loading: 'Wczytywanie biblioteki stron…',
     emptyPage: 'Najpierw wklej stronę albo otwórz plik.',
-    protectStyle: 'Zabezpieczanie strony wymaga stylu strong albo csp: wybierz jeden z nich powyżej.',
+    protectStyle: 'Zabezpieczanie strony wymaga stylu strong, csp albo reveal: wybierz jeden z nich powyżej.',
     moduleFailed: 'Nie udało się wczytać biblioteki stron.',
     protectedLabel: 'Zabezpieczona strona',
     download: 'Pobierz',

@@ -33,7 +33,7 @@ EMSCRIPTEN_KEEPALIVE const char* brezlin_field(std::size_t i) { return fields.at
 EMSCRIPTEN_KEEPALIVE std::size_t brezlin_field_size(std::size_t i) { return fields.at(i).size(); }
 
 // Field 0: the snippet of the style called `style` ("classic", "strong",
-// "csp") for `address`. An empty address is refused, as the window does.
+// "csp", "reveal", ...) for `address`. An empty address is refused, as the window does.
 EMSCRIPTEN_KEEPALIVE int brezlin_snippet(const char* address, std::size_t address_size,
                                          const char* style, std::size_t style_size) {
   SetFields({""});
@@ -69,6 +69,8 @@ EMSCRIPTEN_KEEPALIVE int brezlin_protect(const char* page, std::size_t page_size
     options.style = pages::PageStyle::kStrong;
   } else if (name == "csp") {
     options.style = pages::PageStyle::kCsp;
+  } else if (name == "reveal") {
+    options.style = pages::PageStyle::kReveal;
   } else {
     return kUnknownStyle;
   }

@@ -1,5 +1,5 @@
 // No extractor finds a protected address in a page that brezlin-cli protect
-// rewrote, in either style, in any view (Readability on jsdom and the text
+// rewrote, in every style, in any view (Readability on jsdom and the text
 // left once what attributes hide is dropped among them), while the same
 // harvester finds them in the original pages. usage: node protect_harvest.mjs BREZLIN_CLI FIXTURE_SITE
 import { execFileSync } from 'node:child_process';
@@ -26,7 +26,7 @@ for (const line of listed) {
 const folder = mkdtempSync(join(tmpdir(), 'brezlin-harvest-'));
 const results = [];
 try {
-  for (const style of ['strong', 'csp']) {
+  for (const style of ['strong', 'csp', 'reveal', 'reveal-csp']) {
     const after = join(folder, style);
     cpSync(site, after, { recursive: true });
     execFileSync(cli, ['protect', '--style', style, after], { stdio: 'ignore' });

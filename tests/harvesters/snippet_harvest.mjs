@@ -1,4 +1,4 @@
-// The strong and csp snippets hold no address that a harvester reads; the
+// The strong, csp and reveal snippets hold no address that a harvester reads; the
 // classic one and the schemes other tools use do, which shows the harvester
 // works. usage: node snippet_harvest.mjs BREZLIN_CLI
 import { execFileSync } from 'node:child_process';
@@ -43,7 +43,7 @@ function controls() {
 }
 
 const results = [];
-for (const style of ['strong', 'csp']) {
+for (const style of ['strong', 'csp', 'reveal', 'reveal-csp']) {
   const found = harvest(page(style));
   const byView = Object.keys(kViews).map((view) =>
     `${view}: ${found.filter((f) => f.view === view).length}`);

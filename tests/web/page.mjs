@@ -13,7 +13,7 @@ const [cli, web, fixtures, screenshots] = process.argv.slice(2).map((path) => re
 mkdirSync(screenshots, { recursive: true });
 
 const kPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'";
-const kStyles = ['strong', 'classic', 'csp'];
+const kStyles = ['strong', 'classic', 'csp', 'reveal'];
 const kAddresses = [
   'jan@example.com',
   'łukasz.żółw@przykład.pl',
@@ -107,6 +107,12 @@ async function snippetCases(page, setup, policy) {
         if (!note || await page.isVisible('#preview')) problems.push('no note that the policy blocks the preview');
       } else if (!loaded || note) {
         problems.push('the preview did not show');
+      } else if (style === 'reveal') {
+        // A button, and no address until a person clicks it.
+        const links = await previewLinks(page);
+        const frame = await (await page.$('#preview')).contentFrame();
+        const buttons = await frame.evaluate(() => document.querySelectorAll('button').length);
+        if (links.length !== 0 || buttons !== 1) problems.push(`preview: ${links.length} links, ${buttons} buttons`);
       } else {
         const links = await previewLinks(page);
         if (links.length !== 1 || links[0].href !== `mailto:${address}` || links[0].text !== address) {
