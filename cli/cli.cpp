@@ -1,9 +1,11 @@
 #include "cli.h"
 
 #include <array>
+#include <charconv>
 #include <ostream>
 
 #include "commands.h"
+#include "file_tree.h"
 #include "utf8.h"
 
 namespace brezlin::cli {
@@ -129,6 +131,45 @@ std::optional<std::string_view> OptionValue(std::span<const std::string_view> ar
   if (arg.size() > name.size()) return arg.substr(name.size() + 1);
   if (i + 1 < args.size()) return args[++i];
   return std::nullopt;
+}
+
+bool IsSiteFileName(std::string_view file_name) {
+  return pages::IsCheckedFileName(file_name) ||
+         pages::HasExtension(file_name, {".xhtml", ".shtml", ".rss", ".atom", ".vcf", ".ics",
+                                         ".csv", ".webmanifest"});
+}
+
+pages::FileKind SiteFileKind(std::string_view file_name) {
+  return pages::HasExtension(file_name, {".xhtml", ".shtml"}) ? pages::FileKind::kHtml
+                                                              : pages::FileKindOf(file_name);
+}
+
+std::optional<unsigned> JobsValue(std::span<const std::string_view> args, std::size_t& i,
+                                  Streams& streams) {
+  const auto value = OptionValue(args, i, "--jobs");
+  unsigned jobs = 0;
+  if (value) {
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), jobs);
+    if (error == std::errc() && end == value->data() + value->size() && jobs > 0) return jobs;
+  }
+  UsageError(streams,
+             value ? "--jobs takes a number of threads, 1 or more, not '" + Printable(*value) + "'"
+                   : "--jobs needs a value: a number of threads");
+  return std::nullopt;
+}
+
+bool ReadStandardInput(Streams& streams, std::string& bytes) {
+  if (streams.mapped_in) {
+    bytes = *streams.mapped_in;
+    return true;
+  }
+  // istream::read(), unlike a streambuf iterator, turns a failed read into
+  // badbit instead of letting the exception out.
+  char buffer[64 * 1024];
+  while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(streams.in.gcount()));
+  }
+  return !streams.in.bad();
 }
 
 int FinishOutput(Streams& streams) {
