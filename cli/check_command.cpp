@@ -71,6 +71,7 @@ FileResult Check(std::string_view bytes, pages::FileKind kind) {
 }
 
 FileResult ReadAndCheck(const pages::FileList& list, std::size_t i) {
+  PauseForTests("listed");
   const pages::FileFolder place = pages::OpenFolderOf(list, i);
   if (!place.error.empty()) return {{}, place.error};
   FileContents contents = ReadFileAt(place.folder.get(), place.name);
