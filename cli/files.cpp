@@ -241,12 +241,11 @@ std::optional<std::string> CopyExtendedAttributes(int from, int to) {
 // server reads through its group could go dark.
 std::optional<ReplaceFailure> KeepWhatItWas(int folder, const std::string& name, int from,
                                             const struct stat& original, int to) {
-  struct stat now;
-  if (::fchown(to, original.st_uid, original.st_gid) != 0 &&
-      (::fstat(to, &now) != 0 || now.st_uid != original.st_uid || now.st_gid != original.st_gid)) {
-    if (now.st_uid == original.st_uid &&
-        ::fchown(to, static_cast<uid_t>(-1), original.st_gid) == 0) {
-      // Only the group differed, and it is one of ours.
+  if (::fchown(to, original.st_uid, original.st_gid) != 0) {
+    struct stat now;
+    if (::fstat(to, &now) != 0) return ReplaceFailure{false, ErrorText(), false};
+    if (now.st_uid == original.st_uid && now.st_gid == original.st_gid) {
+      // It has them already (a file system that keeps no owners, say).
     } else if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
       return ReplaceFailure{false, "not writable by you: left as it is", true};
     } else {
