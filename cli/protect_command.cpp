@@ -143,6 +143,12 @@ pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
   pages::ProtectResult result = pages::Protect(bytes, protect);
   if (!result.refused.empty()) {
     Problem(report, path, result.refused);
+    // What check will still report there is listed all the same.
+    for (const pages::Leak& leak : pages::FindLeaks(bytes, pages::FileKind::kHtml).leaks) {
+      report.err += Position(path, leak.position) + Printable(leak.address) +
+                    " left alone: the page is left as it is\n";
+      ++report.left_alone;
+    }
     return result;
   }
   for (const pages::Finding& finding : result.findings) {

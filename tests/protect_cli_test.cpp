@@ -229,7 +229,10 @@ TEST_F(ProtectCommand, standard_input_goes_to_standard_output) {
   const Result binary = RunWith({"protect", "-"}, std::string("a@b.org\0", 8));
   EXPECT_EQ(binary.status, kExitRefusedInput);
   EXPECT_EQ(binary.out, "");
-  EXPECT_EQ(binary.err, "brezlin-cli: -: holds a NUL byte: not an HTML page\n");
+  // What check will report there is listed, as for the pages protect changes.
+  EXPECT_EQ(binary.err,
+            "brezlin-cli: -: holds a NUL byte: not an HTML page\n"
+            "-:1:1: a@b.org left alone: the page is left as it is\n");
 }
 
 TEST_F(ProtectCommand, writes_through_links_and_keeps_permissions) {
@@ -252,6 +255,7 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
   struct Case {
     const char* name;
     std::function<std::string(const fs::path& bad)> make;  // returns the expected message
+    std::string listed = "";  // and after it, the place of its address as "path:listed"
   };
   const Case cases[] = {
       {"missing", [](const fs::path& bad) { return bad.string() + ": No such file or directory"; }},
@@ -259,7 +263,8 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
        [](const fs::path& bad) {
          Write(bad, std::string("<p>a@example.org\0\x01", 19));
          return bad.string() + ": holds a NUL byte: not an HTML page";
-       }},
+       },
+       "1:4: a@example.org left alone: the page is left as it is"},
       {"fifo",
        [](const fs::path& bad) {
          ::mkfifo(bad.c_str(), 0644);
@@ -277,11 +282,13 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
          for (int k = 0; k < 300'000; ++k) page += "<span>";
          Write(bad, page + "a@example.org");
          return bad.string() + ": nested too deep";
-       }},
+       },
+       "1:1800001: a@example.org left alone: the page is left as it is"},
   };
   for (const Case& c : cases) {
     const fs::path bad = root_ / (std::string(c.name) + ".html");
-    const std::string message = "brezlin-cli: " + c.make(bad) + "\n";
+    std::string message = "brezlin-cli: " + c.make(bad) + "\n";
+    if (!c.listed.empty()) message += bad.string() + ":" + c.listed + "\n";
     const std::string bad_bytes = fs::is_regular_file(bad) ? Contents(bad) : "";
     Write(site_ / "text.html", Contents(kFixtures / "site" / "text.html"));
     const Result result = RunWith({"protect", bad.string(), (site_ / "text.html").string()});
