@@ -156,17 +156,22 @@ pages::FileKind SiteFileKind(std::string_view file_name) {
                                                               : pages::FileKindOf(file_name);
 }
 
+// More threads than this would only wait on the disk, or fail to start.
+constexpr unsigned kMostJobs = 1024;
+
 std::optional<unsigned> JobsValue(std::span<const std::string_view> args, std::size_t& i,
                                   Streams& streams) {
   const auto value = OptionValue(args, i, "--jobs");
   unsigned jobs = 0;
   if (value) {
     const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), jobs);
-    if (error == std::errc() && end == value->data() + value->size() && jobs > 0) return jobs;
+    if (error == std::errc() && end == value->data() + value->size() && jobs > 0 &&
+        jobs <= kMostJobs)
+      return jobs;
   }
-  UsageError(streams,
-             value ? "--jobs takes a number of threads, 1 or more, not '" + Printable(*value) + "'"
-                   : "--jobs needs a value: a number of threads");
+  UsageError(streams, value ? "--jobs takes a number of threads from 1 to " +
+                                  std::to_string(kMostJobs) + ", not '" + Printable(*value) + "'"
+                            : "--jobs needs a value: a number of threads");
   return std::nullopt;
 }
 
