@@ -10,7 +10,11 @@ cli=$1 tree=${2:-/usr/share/doc/python3.11/html} runs=${3:-5} limit=${4:-3}
 
 pattern='[[:alnum:]._%+-]+@[[:alnum:].-]+\.[[:alpha:]]{2,}'
 run_grep() { LC_ALL=C.UTF-8 grep -rEo "$pattern" "$tree" > /dev/null || true; }
-run_check() { "$cli" check "$tree" > /dev/null || [ $? -eq 1 ]; }
+run_check() {  # 1: addresses found; 3: links out of the tree not read
+  local status=0
+  "$cli" check "$tree" > /dev/null || status=$?
+  [ "$status" -le 1 ] || [ "$status" -eq 3 ]
+}
 
 # Milliseconds of one run of $1.
 milliseconds() {

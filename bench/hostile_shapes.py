@@ -102,7 +102,7 @@ def main():
                 page.write("<span>" * count + "a@b.co\n")
             for argv in ([cli, "protect", "-"], [cli, "check", path]):
                 seconds, peak, status = run(argv, path, timeout)
-                crashed = not isinstance(status, int) or status > 2
+                crashed = not isinstance(status, int) or status not in (0, 1, 2, 3)
                 if status == "timed out":
                     crashed = False
                     missed.append(f"{argv[1]} {count} nested span: timed out")

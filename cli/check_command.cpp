@@ -1,4 +1,5 @@
 // brezlin-cli check: the addresses a harvester could read in a site's files.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -18,8 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kStandardStream = "-";
+
 struct Options {
   bool json = false;
+  unsigned jobs = 0;  // the cores
   std::vector<fs::path> paths;
 };
 
@@ -31,11 +35,16 @@ struct FileResult {
 std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {
   Options options;
   bool options_ended = false;
-  for (const std::string_view arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (!options_ended && arg == "--") {
       options_ended = true;
     } else if (!options_ended && arg == "--json") {
       options.json = true;
+    } else if (!options_ended && IsOption(arg, "--jobs")) {
+      const auto jobs = JobsValue(args, i, streams);
+      if (!jobs) return std::nullopt;
+      options.jobs = *jobs;
     } else if (!options_ended && arg.size() > 1 && arg.front() == '-') {
       UsageError(streams, "unknown option '" + std::string(arg) + "'");
       return std::nullopt;
@@ -44,19 +53,31 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
     }
   }
   if (options.paths.empty()) {
-    UsageError(streams, "check needs a PATH");
+    UsageError(streams, "check needs a PATH, or - for standard input");
+    return std::nullopt;
+  }
+  if (options.paths.size() > 1 && std::find(options.paths.begin(), options.paths.end(),
+                                            fs::path(kStandardStream)) != options.paths.end()) {
+    UsageError(streams, "- (standard input) cannot be given together with other paths");
     return std::nullopt;
   }
   return options;
 }
 
-FileResult ReadAndCheck(const fs::path& path) {
-  FileContents contents = ReadFile(path);
-  if (!contents.error.empty()) return {{}, std::move(contents.error)};
-  pages::LeakReport report =
-      pages::FindLeaks(contents.bytes, pages::FileKindOf(path.filename().string()));
+FileResult Check(std::string_view bytes, pages::FileKind kind) {
+  pages::LeakReport report = pages::FindLeaks(bytes, kind);
   if (report.refused.empty()) return {std::move(report.leaks), {}};
   return {std::move(report.leaks), std::move(report.refused)};
+}
+
+FileResult ReadAndCheck(const pages::FileList& list, std::size_t i) {
+  PauseForTests("listed");
+  const pages::FileFolder place = pages::OpenFolderOf(list, i);
+  if (!place.error.empty()) return {{}, place.error};
+  FileContents contents = ReadFileAt(place.folder.get(), place.name);
+  if (!contents.error.empty()) return {{}, std::move(contents.error)};
+  // By the name it was found by: a link named .html is read as a page.
+  return Check(contents.bytes, SiteFileKind(list.files[i].filename().string()));
 }
 
 void WriteLeak(std::string_view path, const pages::Leak& leak, bool json, Sink& sink) {
@@ -100,13 +121,9 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
   const auto options = ParseArguments(args, streams);
   if (!options) return kExitUsage;
 
-  const pages::FileList list = pages::ListFiles(options->paths, pages::IsCheckedFileName);
-  std::vector<FileResult> results(list.files.size());
-  pages::ForEachInParallel(list.files.size(),
-                           [&](std::size_t i) { results[i] = ReadAndCheck(list.files[i]); });
-
   OstreamSink output(streams.out);
-  bool found_or_failed = !list.problems.empty();
+  bool found = false;
+  bool unread = false;
   const auto report_problem = [&](const fs::path& path, std::string_view why) {
     // What came before goes out first, so standard output and error stay in order.
     output.Flush();
@@ -118,22 +135,55 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
     message.Append(why);
     message.Append('\n');
     streams.err << std::move(message).Take();
+    unread = true;
   };
-  for (const pages::TreeProblem& problem : list.problems) report_problem(problem.path, problem.why);
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const std::string path = list.files[i].string();
-    if (results[i].problem) {
-      report_problem(list.files[i], *results[i].problem);
-      found_or_failed = true;
+  std::size_t files = 0;
+  std::size_t with_addresses = 0;
+  std::size_t addresses = 0;
+  std::size_t problems = 0;
+  const auto report = [&](const fs::path& path, FileResult& result) {
+    if (result.problem) {
+      report_problem(path, *result.problem);
+      ++problems;
+    } else {
+      ++files;
     }
-    for (const pages::Leak& leak : results[i].leaks) {
-      WriteLeak(path, leak, options->json, output.sink());
-      found_or_failed = true;
+    for (const pages::Leak& leak : result.leaks) {
+      WriteLeak(path.string(), leak, options->json, output.sink());
     }
+    if (!result.leaks.empty()) ++with_addresses;
+    addresses += result.leaks.size();
+    found = found || !result.leaks.empty();
+    output.Flush();
+    streams.out.flush();
+  };
+
+  if (options->paths.front() == kStandardStream) {
+    std::string bytes;
+    if (!ReadStandardInput(streams, bytes)) {
+      streams.err << kProgram << ": cannot read standard input\n";
+      return kExitUnreadable;
+    }
+    FileResult result = Check(bytes, pages::FileKind::kHtml);
+    report(kStandardStream, result);
+  } else {
+    const pages::FileList list = pages::ListFiles(options->paths, IsSiteFileName);
+    for (const pages::TreeProblem& problem : list.problems) {
+      report_problem(problem.path, problem.why);
+      ++problems;
+    }
+    pages::ForEachInOrder<FileResult>(
+        list.files.size(), options->jobs, [&](std::size_t i) { return ReadAndCheck(list, i); },
+        [&](std::size_t i, FileResult& result) { report(list.files[i], result); });
+    streams.err << kProgram << ": check: " << files << (files == 1 ? " file" : " files")
+                << " read, " << with_addresses << " with addresses (" << addresses
+                << (addresses == 1 ? " address)" : " addresses)");
+    if (problems > 0) streams.err << "; " << problems << " could not be read";
+    streams.err << "\n";
   }
   output.Flush();
-  const int written = FinishOutput(streams);
-  return found_or_failed ? kExitFound : written;
+  if (FinishOutput(streams) != kExitOk || unread) return kExitUnreadable;
+  return found ? kExitFound : kExitOk;
 }
 
 }  // namespace brezlin::cli

@@ -1,9 +1,11 @@
 #include "cli.h"
 
 #include <array>
+#include <charconv>
 #include <ostream>
 
 #include "commands.h"
+#include "file_tree.h"
 #include "utf8.h"
 
 namespace brezlin::cli {
@@ -15,9 +17,8 @@ constexpr std::string_view kUsage =
     "       brezlin-cli script [--style reveal]\n"
     "       brezlin-cli stylesheet [--style reveal]\n"
     "       brezlin-cli protect [--style strong|csp|reveal|reveal-csp] [--script-url URL]\n"
-    "                           [--stylesheet-url URL]\n"
-    "                           [--dry-run] PATH...\n"
-    "       brezlin-cli check [--json] [--] PATH...\n"
+    "                           [--stylesheet-url URL] [--dry-run] [--jobs N] PATH...\n"
+    "       brezlin-cli check [--json] [--jobs N] [--] PATH...\n"
     "       brezlin-cli --help | --version\n"
     "\n"
     "snippet  writes an HTML snippet that shows ADDRESS as a mail link, while the\n"
@@ -48,6 +49,9 @@ constexpr std::string_view kUsage =
     "         addresses in their text work in browsers but not for harvesters.\n"
     "         PATH is a page or a folder (searched for *.html and *.htm); - reads\n"
     "         one page from standard input and writes it to standard output.\n"
+    "         The other files check reads in a folder (scripts, data, feeds,\n"
+    "         .xhtml and .shtml pages) are not changed; the addresses check\n"
+    "         would report in them are listed as left alone.\n"
     "         Addresses in scripts, attributes, comments and the like are left\n"
     "         alone and listed on standard error. Elements with the attribute\n"
     "         data-brezlin-skip and what stands between <!-- brezlin:off --> and\n"
@@ -55,18 +59,24 @@ constexpr std::string_view kUsage =
     "  --style strong      each changed page gets an inline style and script\n"
     "                      in its head (default)\n"
     "  --style csp         no inline script or style: each changed page links\n"
-    "                      the stylesheet and includes the script in its head,\n"
-    "                      and brezlin.css and brezlin.js are written at the\n"
-    "                      root of each folder\n"
+    "                      the stylesheet and includes the script in its head\n"
+    "                      by a path relative to the page, and brezlin.css and\n"
+    "                      brezlin.js are written where it leads: at the root\n"
+    "                      of each folder given, beside each page given (a\n"
+    "                      page on standard input asks for /brezlin.js)\n"
+    "  --script-url URL    where pages find that script instead; not written\n"
+    "  --stylesheet-url URL  where they find the stylesheet instead; not written\n"
     "  --style reveal      as strong, and each address shows as a button until a\n"
     "                      person clicks it\n"
     "  --style reveal-csp  as csp, with the reveal script and stylesheet\n"
-    "  --script-url URL    where pages find that script (default /brezlin.js)\n"
-    "  --stylesheet-url URL  where they find the stylesheet (default /brezlin.css)\n"
     "  --dry-run           change nothing; list each address as path:line:column\n"
+    "  --jobs N            work on N files at once (default: the cores); each\n"
+    "                      file's lines come as it is done, in path order\n"
     "check    reports every address a harvester could read in the files under\n"
-    "         each PATH (pages, and the .js .css .json .xml .txt .md .svg files a\n"
-    "         site serves; a file named as PATH is read whatever its name), as\n"
+    "         each PATH (pages, also .xhtml .shtml, and the .js .css .json\n"
+    "         .webmanifest .xml .rss .atom .txt .md .csv .vcf .ics .svg files a\n"
+    "         site serves; a file named as PATH is read whatever its name, and\n"
+    "         - reads a page from standard input), as\n"
     "         path:line:column: address (found by: READER, ...)\n"
     "         where the line and column (in characters, from 1) are those of the\n"
     "         address, or of the encoding of its first character, and READER is:\n"
@@ -82,11 +92,14 @@ constexpr std::string_view kUsage =
     "         and csp snippets read as nothing; classic ones do not.\n"
     "  --json           one JSON object per line: {\"path\": ..., \"line\": ...,\n"
     "                   \"column\": ..., \"address\": ..., \"found_by\": [...]}\n"
+    "  --jobs N         as for protect\n"
+    "protect and check end a run over PATHs with a summary on standard error.\n"
     "\n"
     "Addresses are UTF-8; pages that hold a snippet must be served as UTF-8.\n"
     "Exit status: 0 all written, 1 an address was refused or a file could not be\n"
-    "read or written, 2 wrong usage. For check: 0 nothing found, 1 an address was\n"
-    "found or a file could not be read, 2 wrong usage.\n";
+    "read or written (or was another user's and left as it is), 2 wrong usage.\n"
+    "For check: 0 nothing found, 1 an address was found, 2 wrong usage, 3 a file\n"
+    "could not be read or the output not written (whether or not one was found).\n";
 
 struct Command {
   std::string_view name;
@@ -143,6 +156,50 @@ std::optional<std::string_view> OptionValue(std::span<const std::string_view> ar
   if (arg.size() > name.size()) return arg.substr(name.size() + 1);
   if (i + 1 < args.size()) return args[++i];
   return std::nullopt;
+}
+
+bool IsSiteFileName(std::string_view file_name) {
+  return pages::IsCheckedFileName(file_name) ||
+         pages::HasExtension(file_name, {".xhtml", ".shtml", ".rss", ".atom", ".vcf", ".ics",
+                                         ".csv", ".webmanifest"});
+}
+
+pages::FileKind SiteFileKind(std::string_view file_name) {
+  return pages::HasExtension(file_name, {".xhtml", ".shtml"}) ? pages::FileKind::kHtml
+                                                              : pages::FileKindOf(file_name);
+}
+
+// More threads than this would only wait on the disk, or fail to start.
+constexpr unsigned kMostJobs = 1024;
+
+std::optional<unsigned> JobsValue(std::span<const std::string_view> args, std::size_t& i,
+                                  Streams& streams) {
+  const auto value = OptionValue(args, i, "--jobs");
+  unsigned jobs = 0;
+  if (value) {
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), jobs);
+    if (error == std::errc() && end == value->data() + value->size() && jobs > 0 &&
+        jobs <= kMostJobs)
+      return jobs;
+  }
+  UsageError(streams, value ? "--jobs takes a number of threads from 1 to " +
+                                  std::to_string(kMostJobs) + ", not '" + Printable(*value) + "'"
+                            : "--jobs needs a value: a number of threads");
+  return std::nullopt;
+}
+
+bool ReadStandardInput(Streams& streams, std::string& bytes) {
+  if (streams.mapped_in) {
+    bytes = *streams.mapped_in;
+    return true;
+  }
+  // istream::read(), unlike a streambuf iterator, turns a failed read into
+  // badbit instead of letting the exception out.
+  char buffer[64 * 1024];
+  while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(streams.in.gcount()));
+  }
+  return !streams.in.bad();
 }
 
 int FinishOutput(Streams& streams) {

@@ -12,8 +12,9 @@ namespace brezlin::cli {
 enum ExitStatus : int {
   kExitOk = 0,
   kExitRefusedInput = 1,  // some address was refused or the output failed; the rest were written
-  kExitFound = 1,         // check: some address was found or some file could not be read
+  kExitFound = 1,         // check: some address was found, and every file was read
   kExitUsage = 2,
+  kExitUnreadable = 3,  // check: some file could not be read, or the report not written
 };
 
 // Run()

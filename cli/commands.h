@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "leaks.h"
 #include "sink.h"
 
 namespace brezlin::cli {
@@ -46,6 +47,20 @@ void AppendPrintable(std::string_view text, Sink& sink);
 [[nodiscard]] bool IsOption(std::string_view arg, std::string_view name);
 [[nodiscard]] std::optional<std::string_view> OptionValue(std::span<const std::string_view> args,
                                                           std::size_t& i, std::string_view name);
+
+// The files check reads in folders: pages, and the scripts, styles, feeds and
+// data a site serves, which harvesters read too.
+[[nodiscard]] bool IsSiteFileName(std::string_view file_name);
+// How check reads a file of that name: pages (also XHTML and SSI pages) as HTML.
+[[nodiscard]] pages::FileKind SiteFileKind(std::string_view file_name);
+
+// The value of --jobs N (a positive number of threads), or nullopt after a
+// usage error was printed.
+[[nodiscard]] std::optional<unsigned> JobsValue(std::span<const std::string_view> args,
+                                                std::size_t& i, Streams& streams);
+
+// Reads all of standard input into `bytes`; false when it could not be read.
+[[nodiscard]] bool ReadStandardInput(Streams& streams, std::string& bytes);
 
 // Flushes standard output; kExitOk, or kExitRefusedInput after saying so on
 // standard error when it could not be written (a full disk, a closed pipe).

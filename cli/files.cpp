@@ -27,26 +27,7 @@ namespace fs = std::filesystem;
 
 std::string ErrorText() { return std::strerror(errno); }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes it; false with errno set when the close failed (NFS reports write errors there).
-  bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = pages::FileDescriptor;
 
 // The temporary files being written, for InterruptCleanup. The mutex is held
 // while one is created, renamed or removed, so the cleanup never misses one
@@ -255,39 +236,43 @@ std::optional<std::string> CopyExtendedAttributes(int from, int to) {
 
 // Gives `to` what the file `from` (described by `original`) was: owner and
 // group, extended attributes and ACLs, then the mode, last, because a change
-// of owner clears the setuid and setgid bits.
-std::optional<std::string> KeepWhatItWas(int from, const struct stat& original, int to) {
+// of owner clears the setuid and setgid bits. A page we cannot give its owner
+// and group is left as it is: a new file would be ours, and a page the web
+// server reads through its group could go dark.
+std::optional<ReplaceFailure> KeepWhatItWas(int folder, const std::string& name, int from,
+                                            const struct stat& original, int to) {
   if (::fchown(to, original.st_uid, original.st_gid) != 0) {
-    // Not root: the file becomes ours, as with sed -i; its group stays if we are in it.
-    [[maybe_unused]] const int ignored = ::fchown(to, static_cast<uid_t>(-1), original.st_gid);
+    struct stat now;
+    if (::fstat(to, &now) != 0) return ReplaceFailure{false, ErrorText(), false};
+    if (now.st_uid == original.st_uid && now.st_gid == original.st_gid) {
+      // It has them already (a file system that keeps no owners, say).
+    } else if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      return ReplaceFailure{false, "not writable by you: left as it is", true};
+    } else {
+      return ReplaceFailure{
+          false,
+          now.st_uid != original.st_uid
+              ? "owned by another user: left as it is, since a new file would be owned by you"
+              : "its group is one you are not in: left as it is, since a new file would change "
+                "its group",
+          true};
+    }
   }
-  if (auto why = CopyExtendedAttributes(from, to)) return why;
-  if (::fchmod(to, original.st_mode & 07777) != 0) return ErrorText();
+  if (auto why = CopyExtendedAttributes(from, to)) return ReplaceFailure{false, *why, false};
+  if (::fchmod(to, original.st_mode & 07777) != 0) return ReplaceFailure{false, ErrorText(), false};
   return std::nullopt;
 }
 
-ReplaceFailure Changed() { return {true, {}}; }
-ReplaceFailure Failed(std::string why) { return {false, std::move(why)}; }
+ReplaceFailure Changed() { return {true, {}, false}; }
+ReplaceFailure Failed(std::string why) { return {false, std::move(why), false}; }
 
 }  // namespace
 
-FileContents ReadFile(const fs::path& path, Links links) {
+namespace {
+
+// The file open as `fd` (or why it could not be opened), read whole.
+FileContents ReadOpened(const UniqueFd& fd) {
   FileContents contents;
-  if (links == Links::kRefuse) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) {
-      contents.missing = errno == ENOENT;
-      contents.error = ErrorText();
-      return contents;
-    }
-    if (S_ISLNK(info.st_mode)) {
-      contents.error = "is a symbolic link";
-      return contents;
-    }
-  }
-  // Not blocking: a FIFO named like a page must not hang us.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::kRefuse ? O_NOFOLLOW : 0);
-  const UniqueFd fd(::open(path.c_str(), flags));
   if (!fd.valid()) {
     contents.missing = errno == ENOENT;
     contents.error = ErrorText();
@@ -311,6 +296,40 @@ FileContents ReadFile(const fs::path& path, Links links) {
   return contents;
 }
 
+// Not blocking: a FIFO named like a page must not hang us.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+FileContents ReadFile(const fs::path& path, Links links) {
+  if (links == Links::kRefuse) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+      FileContents contents;
+      contents.missing = errno == ENOENT;
+      contents.error = ErrorText();
+      return contents;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      FileContents contents;
+      contents.error = "is a symbolic link";
+      return contents;
+    }
+  }
+  return ReadOpened(
+      UniqueFd(::open(path.c_str(), kReadFlags | (links == Links::kRefuse ? O_NOFOLLOW : 0))));
+}
+
+FileContents ReadFileAt(int folder, const std::string& name) {
+  const UniqueFd fd(::openat(folder, name.c_str(), kReadFlags | O_NOFOLLOW));
+  if (!fd.valid() && errno == ELOOP) {
+    FileContents contents;
+    contents.error = "became a symbolic link while being read, not followed";
+    return contents;
+  }
+  return ReadOpened(fd);
+}
+
 std::optional<ReplaceFailure> ReplaceFile(const fs::path& path, std::string_view bytes,
                                           const FileContents& as_read, Links links) {
   const Place place = Locate(path, links);
@@ -318,25 +337,28 @@ std::optional<ReplaceFailure> ReplaceFile(const fs::path& path, std::string_view
     if (place.missing && as_read.status) return Changed();  // deleted: it stays deleted
     return Failed(place.error);
   }
-  const int folder = place.folder.get();
+  return ReplaceFileAt(place.folder.get(), place.name, bytes, as_read);
+}
 
+std::optional<ReplaceFailure> ReplaceFileAt(int folder, const std::string& name,
+                                            std::string_view bytes, const FileContents& as_read) {
   // The original, held open to copy its attributes and to see writes into it.
   UniqueFd original;
   if (as_read.status) {
-    original = UniqueFd(
-        ::openat(folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    original =
+        UniqueFd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat now;
     if (!original.valid() || ::fstat(original.get(), &now) != 0 || !SameFile(now, *as_read.status))
       return Changed();
   }
 
-  TemporaryFile temporary(folder, place.name, as_read.status ? 0600 : 0644);
+  TemporaryFile temporary(folder, name, as_read.status ? 0600 : 0644);
   if (!temporary.Created())
     return Failed("cannot create a temporary file next to it: " + ErrorText());
   if (!WriteAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0) return Failed(ErrorText());
   if (original.valid()) {
-    if (auto why = KeepWhatItWas(original.get(), *as_read.status, temporary.fd()))
-      return Failed(std::move(*why));
+    if (auto failure = KeepWhatItWas(folder, name, original.get(), *as_read.status, temporary.fd()))
+      return failure;
   }
   if (!temporary.Close()) return Failed(ErrorText());
 
@@ -346,7 +368,7 @@ std::optional<ReplaceFailure> ReplaceFile(const fs::path& path, std::string_view
     // The last look: the name still leads to the file read, and nobody wrote into it.
     struct stat there;
     struct stat now;
-    if (::fstatat(folder, place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
         there.st_dev != as_read.status->st_dev || there.st_ino != as_read.status->st_ino ||
         ::fstat(original.get(), &now) != 0 || !SameFile(now, *as_read.status)) {
       return Changed();
@@ -354,7 +376,7 @@ std::optional<ReplaceFailure> ReplaceFile(const fs::path& path, std::string_view
   } else {
     flags = RENAME_NOREPLACE;
   }
-  if (!temporary.RenameTo(place.name, flags)) {
+  if (!temporary.RenameTo(name, flags)) {
     if (errno == EEXIST) return Changed();
     return Failed(ErrorText());
   }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "file_tree.h"
+
 namespace brezlin::cli {
 
 // Whether the last part of a path may be a symbolic link.
@@ -34,11 +36,18 @@ struct FileContents {
 [[nodiscard]] FileContents ReadFile(const std::filesystem::path& path,
                                     Links links = Links::kFollow);
 
+// The same for the file `name` in the open folder `folder` (see
+// pages::OpenFolderOf()), never through a link.
+[[nodiscard]] FileContents ReadFileAt(int folder, const std::string& name);
+
 struct ReplaceFailure {
   // Someone else wrote, replaced or deleted the file after `as_read` (or
   // made one where there was none): theirs is kept.
   bool changed = false;
   std::string why;  // otherwise: what failed, "No space left on device", ...
+  // `why` says it all ("not writable by you: left as it is"): the file is
+  // someone else's and a new one could not be given its owner and group.
+  bool not_ours = false;
 };
 
 // ReplaceFile()
@@ -48,7 +57,9 @@ struct ReplaceFailure {
 // mode bits (setuid, setgid and sticky too), the POSIX ACLs and the other
 // extended attributes of the original, and renames it over the original,
 // so a crash or a full disk leaves either the old file or the new one,
-// never half of one. Just before the rename the file there must still be
+// never half of one. A file whose owner or group the new one could not
+// get (run as another user than its owner) is left as it is: `not_ours`.
+// Just before the rename the file there must still be
 // the one `as_read` describes; a file that was missing must still be
 // missing, and is created with mode 0644 minus the umask. Nothing is
 // changed when it fails; the temporary file is removed, also on SIGINT or
@@ -59,6 +70,11 @@ struct ReplaceFailure {
                                                         std::string_view bytes,
                                                         const FileContents& as_read,
                                                         Links links = Links::kFollow);
+
+// The same for the file `name` in the open folder `folder`, as read by ReadFileAt().
+[[nodiscard]] std::optional<ReplaceFailure> ReplaceFileAt(int folder, const std::string& name,
+                                                          std::string_view bytes,
+                                                          const FileContents& as_read);
 
 // InterruptCleanup
 //
@@ -88,9 +104,10 @@ class InterruptCleanup {
 // Only in builds with tests: when the environment variable
 // BREZLIN_TEST_PAUSE is `POINT:FOLDER` and `point` is POINT, creates
 // FOLDER/paused and waits until it can remove a file FOLDER/go, so a test
-// can change a file, or send a signal, at a known moment. Points: "read" (a
-// page was read, nothing written yet) and "written" (its temporary file is
-// complete, not yet renamed).
+// can change a file, or send a signal, at a known moment. Points: "listed"
+// (the walk is done, a page not yet opened), "read" (a page was read,
+// nothing written yet) and "written" (its temporary file is complete, not
+// yet renamed).
 void PauseForTests(std::string_view point);
 
 }  // namespace brezlin::cli

@@ -1,7 +1,10 @@
 // brezlin-cli protect: the files around pages/protect.h.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <istream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "file_tree.h"
 #include "files.h"
 #include "html_page.h"
+#include "leaks.h"
 #include "obfuscation.h"
 #include "protect.h"
 #include "reveal.h"
@@ -27,9 +31,15 @@ constexpr std::string_view kStylesheetName = "brezlin.css";
 
 struct Options {
   pages::ProtectOptions protect;
+  bool script_url_given = false;
+  bool stylesheet_url_given = false;
   bool dry_run = false;
+  unsigned jobs = 0;  // the cores
   std::vector<std::string_view> paths;
 };
+
+// What became of one file.
+enum class Outcome { kChanged, kUnchanged, kNotRewritten, kProblem };
 
 // What one file printed, kept until it is its turn, so output from several
 // cores stays in path order.
@@ -37,6 +47,10 @@ struct Report {
   std::string out;
   std::string err;
   bool failed = false;
+  Outcome outcome = Outcome::kUnchanged;
+  std::size_t left_alone = 0;  // addresses listed with a note
+  bool links_page_files = false;
+  std::string extension;  // of a file protect does not rewrite
 };
 
 std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {
@@ -78,6 +92,7 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
         return std::nullopt;
       }
       options.protect.script_url = std::string(*url);
+      options.script_url_given = true;
     } else if (IsOption(arg, "--stylesheet-url")) {
       const auto url = OptionValue(args, i, "--stylesheet-url");
       if (!url) {
@@ -89,6 +104,11 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
         return std::nullopt;
       }
       options.protect.stylesheet_url = std::string(*url);
+      options.stylesheet_url_given = true;
+    } else if (IsOption(arg, "--jobs")) {
+      const auto jobs = JobsValue(args, i, streams);
+      if (!jobs) return std::nullopt;
+      options.jobs = *jobs;
     } else {
       UsageError(streams, "unknown option '" + std::string(arg) + "'");
       return std::nullopt;
@@ -109,39 +129,125 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
 void Problem(Report& report, std::string_view path, std::string_view why) {
   report.err += std::string(kProgram) + ": " + Printable(path) + ": " + std::string(why) + "\n";
   report.failed = true;
+  report.outcome = Outcome::kProblem;
+}
+
+// Whether pages protected in `style` ask for the script and stylesheet files.
+bool UsesPageFiles(pages::PageStyle style) {
+  return style == pages::PageStyle::kCsp || style == pages::PageStyle::kRevealCsp;
+}
+
+// Whether the page protect made asks for the script and stylesheet files.
+bool LinksPageFiles(const pages::ProtectResult& result, const pages::ProtectOptions& options) {
+  return UsesPageFiles(options.style) && !result.edits.empty();
+}
+
+std::string Position(std::string_view path, const pages::LineIndex::Position& position) {
+  return Printable(path) + ":" + std::to_string(position.line) + ":" +
+         std::to_string(position.column) + ": ";
 }
 
 // Protects `bytes`, from `path`, and lists what it found; returns the result.
 pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
-                                 const Options& options, Report& report) {
-  pages::ProtectResult result = pages::Protect(bytes, options.protect);
+                                 const pages::ProtectOptions& protect, bool dry_run,
+                                 Report& report) {
+  pages::ProtectResult result = pages::Protect(bytes, protect);
   if (!result.refused.empty()) {
     Problem(report, path, result.refused);
+    // What check will still report there is listed all the same.
+    for (const pages::Leak& leak : pages::FindLeaks(bytes, pages::FileKind::kHtml).leaks) {
+      report.err += Position(path, leak.position) + Printable(leak.address) +
+                    " left alone: the page is left as it is\n";
+      ++report.left_alone;
+    }
     return result;
   }
   for (const pages::Finding& finding : result.findings) {
-    const auto position = finding.position;
-    std::string line = Printable(path) + ":" + std::to_string(position.line) + ":" +
-                       std::to_string(position.column) + ": " + Printable(finding.address);
+    const std::string line = Position(path, finding.position) + Printable(finding.address);
     if (!finding.note.empty()) {
       report.err += line + " " + finding.note + "\n";
-    } else if (options.dry_run) {
+      ++report.left_alone;
+    } else if (dry_run) {
       report.out += line + "\n";
     }
   }
+  report.outcome = result.edits.empty() ? Outcome::kUnchanged : Outcome::kChanged;
+  report.links_page_files = LinksPageFiles(result, protect);
   return result;
 }
 
-Report ProtectFile(const fs::path& file, const Options& options) {
+// The extension of a file protect reads but does not rewrite (".json"), or
+// empty for a page it rewrites. XHTML is parsed as XML and SSI pages are
+// put together by the server, so what protect would insert could read
+// differently there: they are checked, not changed.
+std::string NotRewrittenExtension(std::string_view name) {
+  if (pages::HasExtension(name, {".html", ".htm"}) || !IsSiteFileName(name)) return {};
+  const std::size_t dot = name.rfind('.');
+  std::string extension(name.substr(dot));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+// A file protect would not have changed anyway: said, but no failure of protect's.
+void NotRead(Report& report, std::string_view path, std::string_view why,
+             std::string_view extension) {
+  report.err += std::string(kProgram) + ": " + Printable(path) + ": " + std::string(why) +
+                ": not read, and not a page protect rewrites (" + std::string(extension) + ")\n";
+  report.outcome = Outcome::kNotRewritten;
+  report.extension = extension;
+}
+
+// Lists, as check would report them, the addresses in a file protect does not change.
+void ListNotRewritten(std::string_view path, std::string_view name, std::string_view bytes,
+                      Report& report) {
+  report.outcome = Outcome::kNotRewritten;
+  report.extension = NotRewrittenExtension(name);
+  const pages::LeakReport leaks = pages::FindLeaks(bytes, SiteFileKind(name));
+  for (const pages::Leak& leak : leaks.leaks) {
+    report.err += Position(path, leak.position) + Printable(leak.address) +
+                  " left alone: not a page protect rewrites (" + report.extension + ")\n";
+    ++report.left_alone;
+  }
+  if (!leaks.refused.empty()) Problem(report, path, leaks.refused);
+}
+
+// Where each page of a folder finds the files at the root of that folder:
+// relative to the page, so the site works wherever it is served from.
+pages::ProtectOptions PageOptions(const Options& options, const fs::path& way) {
+  pages::ProtectOptions protect = options.protect;
+  if (options.protect.style != pages::PageStyle::kCsp) return protect;
+  std::string up;
+  for (auto part = way.begin(); part != way.end() && std::next(part) != way.end(); ++part)
+    up += "../";
+  if (!options.script_url_given) protect.script_url = up + std::string(kScriptName);
+  if (!options.stylesheet_url_given) protect.stylesheet_url = up + std::string(kStylesheetName);
+  return protect;
+}
+
+Report ProtectFile(const pages::FileList& list, std::size_t i, const Options& options) {
   Report report;
-  const std::string path = file.string();
-  const FileContents contents = ReadFile(file);
-  if (!contents.error.empty()) {
-    Problem(report, path, contents.error);
+  const std::string path = list.files[i].string();
+  PauseForTests("listed");
+  const pages::FileFolder place = pages::OpenFolderOf(list, i);
+  const FileContents contents =
+      place.error.empty() ? ReadFileAt(place.folder.get(), place.name) : FileContents{};
+  if (const std::string& error = place.error.empty() ? contents.error : place.error;
+      !error.empty()) {
+    if (const std::string extension = NotRewrittenExtension(list.files[i].filename().string());
+        !extension.empty()) {
+      NotRead(report, path, error, extension);
+    } else {
+      Problem(report, path, error);
+    }
     return report;
   }
   PauseForTests("read");
-  const pages::ProtectResult result = ProtectPage(path, contents.bytes, options, report);
+  if (!NotRewrittenExtension(place.name).empty()) {
+    ListNotRewritten(path, place.name, contents.bytes, report);
+    return report;
+  }
+  const pages::ProtectResult result =
+      ProtectPage(path, contents.bytes, PageOptions(options, list.way[i]), options.dry_run, report);
   if (result.edits.empty()) return report;
   // A new file under one name would leave the address under the others, and
   // writing into the file itself could leave it half written: the user decides.
@@ -153,40 +259,51 @@ Report ProtectFile(const fs::path& file, const Options& options) {
     return report;
   }
   if (options.dry_run) return report;
-  if (const auto failure = ReplaceFile(file, result.output, contents)) {
+  if (const auto failure = ReplaceFileAt(place.folder.get(), place.name, result.output, contents)) {
     Problem(report, path,
-            failure->changed ? "changed while being protected" : "cannot write: " + failure->why);
+            failure->not_ours  ? failure->why
+            : failure->changed ? "changed while being protected"
+                               : "cannot write: " + failure->why);
   }
   return report;
 }
 
+// What a page needs that protect did not write: said, since nobody else will.
+void SayWhatPagesNeed(const Options& options, std::string_view who, std::ostream& err) {
+  const auto say = [&](const std::string& url, std::string_view command) {
+    if (url.empty()) return;
+    err << kProgram << ": " << who << " ask" << (who == kStandardStream ? "s" : "") << " for "
+        << Printable(url) << ": not written by protect; put the output of '" << kProgram << " "
+        << command << "' there\n";
+  };
+  say(options.protect.script_url, "script");
+  say(options.protect.stylesheet_url, "stylesheet");
+}
+
 int ProtectStandardInput(const Options& options, Streams& streams) {
   Report report;
-  // istream::read(), unlike a streambuf iterator, turns a failed read into
-  // badbit instead of letting the exception out.
   std::string bytes;
-  char buffer[64 * 1024];
-  while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(streams.in.gcount()));
-  }
-  if (streams.in.bad()) {
+  if (!ReadStandardInput(streams, bytes)) {
     streams.err << kProgram << ": cannot read standard input\n";
     return kExitRefusedInput;
   }
-  const pages::ProtectResult result = ProtectPage(kStandardStream, bytes, options, report);
+  // No folder to write the files into: the page asks at the site's root.
+  const pages::ProtectResult result =
+      ProtectPage(kStandardStream, bytes, options.protect, options.dry_run, report);
   if (options.dry_run) {
     streams.out << report.out;
   } else if (!report.failed) {
     streams.out << result.output;
   }
   streams.err << report.err;
+  if (report.links_page_files) SayWhatPagesNeed(options, kStandardStream, streams.err);
   const int written = FinishOutput(streams);
   return report.failed ? kExitRefusedInput : written;
 }
 
-// Puts a file of our own, such as the csp style's script, at the root of a
-// folder that was protected: as a regular file, never through a link or
-// into a device or FIFO that stands there.
+// Puts a file of our own, such as the csp style's script, where pages ask
+// for it: as a regular file, never through a link or into a device or FIFO
+// that stands there.
 void WriteOwnFile(const fs::path& file, std::string_view bytes, const Options& options,
                   Report& report) {
   const FileContents current = ReadFile(file, Links::kRefuse);
@@ -197,53 +314,135 @@ void WriteOwnFile(const fs::path& file, std::string_view bytes, const Options& o
     report.out += Printable(file.string()) + ": would be written\n";
   } else if (const auto failure = ReplaceFile(file, bytes, current, Links::kRefuse)) {
     Problem(report, file.string(),
-            failure->changed ? "changed while being written" : "cannot write: " + failure->why);
+            failure->not_ours  ? failure->why
+            : failure->changed ? "changed while being written"
+                               : "cannot write: " + failure->why);
   }
 }
+
+// The counts for the summary line.
+struct Summary {
+  std::size_t changed = 0;
+  std::size_t unchanged = 0;
+  std::map<std::string, std::size_t> not_rewritten;  // by extension
+  std::size_t left_alone = 0;
+  std::size_t problems = 0;
+
+  void Add(const Report& report) {
+    left_alone += report.left_alone;
+    switch (report.outcome) {
+      case Outcome::kChanged:
+        ++changed;
+        break;
+      case Outcome::kUnchanged:
+        ++unchanged;
+        break;
+      case Outcome::kNotRewritten:
+        ++not_rewritten[report.extension];
+        break;
+      case Outcome::kProblem:
+        ++problems;
+        break;
+    }
+  }
+
+  [[nodiscard]] std::string Line(bool dry_run) const {
+    const auto count = [](std::size_t n, std::string_view one, std::string_view many) {
+      return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+    };
+    std::string line = std::string(kProgram) + ": protect: " + count(changed, "page", "pages") +
+                       (dry_run ? " would change, " : " changed, ") + std::to_string(unchanged) +
+                       " unchanged";
+    std::size_t others = 0;
+    std::string kinds;
+    for (const auto& [extension, n] : not_rewritten) {
+      others += n;
+      kinds += (kinds.empty() ? "" : ", ") + extension + " " + std::to_string(n);
+    }
+    if (others > 0)
+      line += "; " + count(others, "file", "files") + " not rewritten (" + kinds + ")";
+    line += "; " + count(left_alone, "address", "addresses") + " left alone";
+    if (problems > 0) line += "; " + count(problems, "file", "files") + " with a problem";
+    return line + "\n";
+  }
+};
 
 }  // namespace
 
 int RunProtect(std::span<const std::string_view> args, Streams& streams) {
-  const auto options = ParseArguments(args, streams);
+  auto options = ParseArguments(args, streams);
   if (!options) return kExitUsage;
-  if (options->paths.front() == kStandardStream) return ProtectStandardInput(*options, streams);
+  if (options->paths.front() == kStandardStream) {
+    // A page on a stream has no folder: it asks at the site's root.
+    if (!options->script_url_given) options->protect.script_url = "/" + std::string(kScriptName);
+    if (!options->stylesheet_url_given)
+      options->protect.stylesheet_url = "/" + std::string(kStylesheetName);
+    return ProtectStandardInput(*options, streams);
+  }
 
   const std::vector<fs::path> roots(options->paths.begin(), options->paths.end());
-  const pages::FileList list = pages::ListFiles(roots, [](std::string_view name) {
-    return pages::HasExtension(name, {".html", ".htm"});
-  });
-  std::vector<Report> reports(list.files.size());
+  const pages::FileList list = pages::ListFiles(roots, IsSiteFileName);
+  bool failed = false;
+  Summary summary;
+  for (const pages::TreeProblem& problem : list.problems) {
+    Report report;
+    const std::string path = problem.path.string();
+    if (const std::string extension = NotRewrittenExtension(problem.path.filename().string());
+        !extension.empty()) {
+      NotRead(report, path, problem.why, extension);
+    } else {
+      Problem(report, path, problem.why);
+    }
+    streams.err << report.err;
+    failed = failed || report.failed;
+    summary.Add(report);
+  }
+  std::vector<bool> root_links_files(roots.size(), false);
+  const auto print = [&](const Report& report) {
+    streams.out << report.out;
+    streams.err << report.err;
+    streams.out.flush();
+    failed = failed || report.failed;
+  };
   {
     const InterruptCleanup cleanup;
-    pages::ForEachInParallel(list.files.size(), [&](std::size_t i) {
-      reports[i] = ProtectFile(list.files[i], *options);
-    });
-    const bool reveal = options->protect.style == pages::PageStyle::kRevealCsp;
-    if (options->protect.style == pages::PageStyle::kCsp || reveal) {
-      for (const fs::path& root : roots) {
+    pages::ForEachInOrder<Report>(
+        list.files.size(), options->jobs,
+        [&](std::size_t i) { return ProtectFile(list, i, *options); },
+        [&](std::size_t i, Report& report) {
+          print(report);
+          summary.Add(report);
+          if (report.links_page_files) root_links_files[list.root_of[i]] = true;
+        });
+    if (UsesPageFiles(options->protect.style)) {
+      const bool reveal = options->protect.style == pages::PageStyle::kRevealCsp;
+      // The files go where the pages' relative URLs lead: the root of each
+      // folder given, beside each page given.
+      for (std::size_t r = 0; r < roots.size(); ++r) {
         std::error_code error;
-        if (fs::is_directory(root, error)) {
-          reports.emplace_back();
-          WriteOwnFile(root / kScriptName, reveal ? RevealScript() : PageScript(), *options,
-                       reports.back());
-          WriteOwnFile(root / kStylesheetName, reveal ? RevealStylesheet() : PageStylesheet(),
-                       *options, reports.back());
-        }
+        const bool folder = fs::is_directory(roots[r], error);
+        if (!folder && !root_links_files[r]) continue;
+        const fs::path place = folder ? roots[r] : roots[r].parent_path();
+        Report report;
+        if (!options->script_url_given)
+          WriteOwnFile(place / kScriptName, reveal ? RevealScript() : PageScript(), *options,
+                       report);
+        if (!options->stylesheet_url_given)
+          WriteOwnFile(place / kStylesheetName, reveal ? RevealStylesheet() : PageStylesheet(),
+                       *options, report);
+        print(report);
+      }
+      // URLs of the user's own: where they lead is the server's business.
+      if (std::find(root_links_files.begin(), root_links_files.end(), true) !=
+          root_links_files.end()) {
+        Options given = *options;
+        if (!given.script_url_given) given.protect.script_url.clear();
+        if (!given.stylesheet_url_given) given.protect.stylesheet_url.clear();
+        SayWhatPagesNeed(given, "the changed pages", streams.err);
       }
     }
   }
-
-  bool failed = false;
-  for (const pages::TreeProblem& problem : list.problems) {
-    streams.err << kProgram << ": " << Printable(problem.path.string()) << ": " << problem.why
-                << "\n";
-    failed = true;
-  }
-  for (const Report& report : reports) {
-    streams.out << report.out;
-    streams.err << report.err;
-    failed = failed || report.failed;
-  }
+  streams.err << summary.Line(options->dry_run);
   const int written = FinishOutput(streams);
   return failed ? kExitRefusedInput : written;
 }

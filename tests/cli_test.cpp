@@ -192,7 +192,15 @@ TEST(Cli, usage_help_and_version) {
       {"style_without_value", {"snippet", "--style"}, kExitUsage, "",
        "brezlin-cli: --style needs a value"},
       {"check_without_path", {"check", "--json"}, kExitUsage, "",
-       "brezlin-cli: check needs a PATH\nUsage:"},
+       "brezlin-cli: check needs a PATH, or - for standard input\nUsage:"},
+      {"check_jobs_zero", {"check", "--jobs", "0", "."}, kExitUsage, "",
+       "brezlin-cli: --jobs takes a number of threads from 1 to 1024, not '0'\nUsage:"},
+      {"check_jobs_too_many", {"check", "--jobs=99999999999", "."}, kExitUsage, "",
+       "brezlin-cli: --jobs takes a number of threads from 1 to 1024, not '99999999999'\n"},
+      {"protect_jobs_without_value", {"protect", ".", "--jobs"}, kExitUsage, "",
+       "brezlin-cli: --jobs needs a value: a number of threads\nUsage:"},
+      {"check_stdin_and_paths", {"check", "-", "."}, kExitUsage, "",
+       "brezlin-cli: - (standard input) cannot be given together with other paths\nUsage:"},
       {"check_unknown_option", {"check", "--fix", "."}, kExitUsage, "",
        "brezlin-cli: unknown option '--fix'\nUsage:"},
   };
@@ -213,23 +221,25 @@ TEST(Cli, usage_help_and_version) {
 
 TEST(Cli, failed_output_is_reported_not_taken_for_success_by_every_command) {
   const std::string page = BREZLIN_FIXTURES "/site/text.html";
-  const std::vector<std::vector<std::string_view>> commands = {
-      {"--help"},
-      {"--version"},
-      {"script"},
-      {"snippet", "a@b.c"},
-      {"snippet"},
-      {"protect", "-"},
-      {"protect", "--dry-run", page},
-      {"check", page},
+  // check's report is incomplete: not "found", but "could not".
+  const std::vector<std::pair<std::vector<std::string_view>, int>> commands = {
+      {{"--help"}, kExitRefusedInput},
+      {{"--version"}, kExitRefusedInput},
+      {{"script"}, kExitRefusedInput},
+      {{"snippet", "a@b.c"}, kExitRefusedInput},
+      {{"snippet"}, kExitRefusedInput},
+      {{"protect", "-"}, kExitRefusedInput},
+      {{"protect", "--dry-run", page}, kExitRefusedInput},
+      {{"check", page}, kExitUnreadable},
+      {{"check", "-"}, kExitUnreadable},
   };
-  for (const auto& args : commands) {
+  for (const auto& [args, status] : commands) {
     std::istringstream in("a@b.c\n<p>a@b.co</p>");
     std::ostringstream out;
     out.setstate(std::ios::badbit);  // as a full disk leaves it
     std::ostringstream err;
-    EXPECT_EQ(cli::Run(args, in, out, err), kExitRefusedInput) << args.front();
-    EXPECT_TRUE(err.str().ends_with("brezlin-cli: cannot write the output\n"))
+    EXPECT_EQ(cli::Run(args, in, out, err), status) << args.front();
+    EXPECT_TRUE(err.str().find("brezlin-cli: cannot write the output\n") != std::string::npos)
         << args.front() << ": " << err.str();
   }
 }
@@ -242,14 +252,17 @@ class FailingInput : public std::streambuf {
 };
 
 TEST(Cli, failed_input_is_reported_not_aborted) {
-  const std::vector<std::vector<std::string_view>> commands = {
-      {"protect", "-"}, {"snippet"}, {"snippet", "--json"}};
-  for (const auto& args : commands) {
+  const std::vector<std::pair<std::vector<std::string_view>, int>> commands = {
+      {{"protect", "-"}, kExitRefusedInput},
+      {{"snippet"}, kExitRefusedInput},
+      {{"snippet", "--json"}, kExitRefusedInput},
+      {{"check", "-"}, kExitUnreadable}};
+  for (const auto& [args, status] : commands) {
     FailingInput failing;
     std::istream in(&failing);
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(cli::Run(args, in, out, err), kExitRefusedInput) << args.front();
+    EXPECT_EQ(cli::Run(args, in, out, err), status) << args.front();
     EXPECT_EQ(err.str(), "brezlin-cli: cannot read standard input\n") << args.front();
   }
 }
@@ -269,7 +282,13 @@ TEST(Check, reports_a_folder_of_several_file_kinds_in_path_order) {
                 site + "/js/app.js:1:13: bob@example.net (found by: script-escapes)\n" + site +
                 "/notes.md:3:10: dave@example.com"
                 " (found by: raw, references, percent, script-escapes)\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "brezlin-cli: check: 5 files read, 4 with addresses (5 addresses)\n");
+  // Output comes in path order whatever the number of threads.
+  for (const char* jobs : {"1", "3"}) {
+    const Result threads = RunWith({"check", "--jobs", jobs, site});
+    EXPECT_EQ(threads.out, result.out) << jobs;
+    EXPECT_EQ(threads.err, result.err) << jobs;
+  }
 }
 
 TEST(Check, json_gives_one_object_per_finding) {
@@ -290,15 +309,59 @@ TEST(Check, a_clean_file_gives_nothing_and_status_0) {
   const Result result = RunWith({"check", kFixtures + "clean.html"});
   EXPECT_EQ(result.status, kExitOk);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "brezlin-cli: check: 1 file read, 0 with addresses (0 addresses)\n");
 }
 
 TEST(Check, a_missing_path_is_reported_and_the_rest_checked) {
   const std::string missing = kFixtures + "no such folder";
   const Result result = RunWith({"check", missing, kFixtures + "clean.html"});
-  EXPECT_EQ(result.status, kExitFound);
+  EXPECT_EQ(result.status, kExitUnreadable);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "brezlin-cli: " + missing + ": No such file or directory\n");
+  EXPECT_EQ(result.err, "brezlin-cli: " + missing +
+                            ": No such file or directory\n"
+                            "brezlin-cli: check: 1 file read, 0 with addresses (0 addresses); 1 "
+                            "could not be read\n");
+}
+
+TEST(Check, reads_what_harvesters_read_and_tells_found_from_unread_by_status) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "brezlin-check-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  };
+  // Pages read as pages (a, b joined by a tag-strip), the rest as text.
+  const char* const kinds[] = {".xhtml", ".shtml", ".rss",  ".atom",        ".vcf",
+                               ".ics",   ".csv",   ".json", ".webmanifest", ".txt"};
+  for (const char* kind : kinds) write(std::string("f") + kind, "<i>a</i>@example.org b@c.org");
+  write("ignored.bin", "d@example.org");
+  const Result site = RunWith({"check", folder.string()});
+  EXPECT_EQ(site.status, kExitFound);
+  for (const char* kind : kinds) {
+    const std::string path = (folder / (std::string("f") + kind)).string();
+    EXPECT_NE(site.out.find(path + ":1:22: b@c.org"), std::string::npos) << kind;
+    const bool page = std::string_view(kind) == ".xhtml" || std::string_view(kind) == ".shtml";
+    EXPECT_EQ(site.out.find(path + ":1:4: a@example.org") != std::string::npos, page) << kind;
+  }
+  EXPECT_EQ(site.out.find("d@example.org"), std::string::npos);
+  const std::string found = site.out;
+
+  // Standard input is a page named -.
+  const Result in = RunWith({"check", "-"}, "<p>x<b>y</b>@example.org</p>");
+  EXPECT_EQ(in.status, kExitFound);
+  EXPECT_EQ(in.out, "-:1:4: xy@example.org (found by: tag-stripped)\n");
+  EXPECT_EQ(RunWith({"check", "-"}, "<p>nothing</p>").status, kExitOk);
+
+  // A file that could not be read outweighs an address found.
+  const std::filesystem::path unreadable = folder / "g.csv";
+  std::filesystem::create_directory(unreadable.string() + ".d");
+  std::filesystem::create_symlink(folder / "nowhere", unreadable);
+  const Result both = RunWith({"check", folder.string()});
+  EXPECT_EQ(both.status, kExitUnreadable);
+  EXPECT_EQ(both.out, found);
+  EXPECT_NE(both.err.find(unreadable.string() + ": No such file or directory\n"), std::string::npos)
+      << both.err;
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Printable, escapes_controls_and_stray_bytes_so_distinct_names_print_distinctly) {

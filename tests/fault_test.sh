@@ -60,14 +60,15 @@ wait_for_pause() {
   done
   fail "protect never paused"
 }
-start_paused() {  # POINT ARGS...
-  local point=$1
-  shift
+start_paused_as() {  # COMMAND POINT ARGS...
+  local command=$1 point=$2
+  shift 2
   rm -f "$hook/paused" "$hook/go"
-  BREZLIN_TEST_PAUSE="$point:$hook" "$cli" protect "$@" > "$work/out" 2> "$work/err" &
+  BREZLIN_TEST_PAUSE="$point:$hook" "$cli" "$command" "$@" > "$work/out" 2> "$work/err" &
   pid=$!
   wait_for_pause
 }
+start_paused() { start_paused_as protect "$@"; }  # POINT ARGS...
 pause_again() {  # lets one page go on, and returns once another waits
   rm "$hook/paused"
   touch "$hook/go"
@@ -112,7 +113,7 @@ expect "links: named link's page" "$(cat "$case_dir/outside/config.html")" "$pro
 # The link to a page inside and the page itself are one file: listed once.
 new_site once
 ln -s index.html "$site/alias.html"
-expect "links: one file, one listing" "$("$cli" protect --dry-run "$site" | wc -l)" 1
+expect "links: one file, one listing" "$("$cli" protect --dry-run "$site" 2> /dev/null | wc -l)" 1
 # Anything but a regular file where our script goes is not written either.
 new_site fifo-script
 mkfifo "$site/brezlin.js"
@@ -120,6 +121,64 @@ mkfifo "$site/brezlin.js"
 expect "script fifo: exit status" $? 1
 expect_grep "script fifo: message" "$site/brezlin.js: not a regular file: not written" "$work/err"
 [ -p "$site/brezlin.js" ] || fail "script fifo: no longer a FIFO"
+
+# --- A page or a folder swapped for a link to outside between the walk and the open.
+swaps=(  # what ^ how, with the outside folder at $outside
+  "page^rm \"\$target\" && ln -s \"\$outside/notes.txt\" \"\$target\""
+  "page, relative link^rm \"\$target\" && ln -s ../outside/notes.txt \"\$target\""
+  "folder^mv \"\$site/sub\" \"\$case_dir/moved\" && ln -s \"\$outside\" \"\$site/sub\""
+)
+for swap in "${swaps[@]}"; do
+  IFS='^' read -r name command <<< "$swap"
+  for tool in protect check; do
+    new_site "swap-$tool-${name//[ ,]/-}"
+    outside="$case_dir/outside"
+    mkdir "$outside"
+    printf '%s' "$page" > "$outside/notes.txt"
+    printf '%s' "$page" > "$outside/page.html"
+    target="$site/index.html"
+    if [ "$name" == folder ]; then
+      rm "$target"
+      mkdir "$site/sub"
+      target="$site/sub/page.html"
+      printf '%s' "$page" > "$target"
+    fi
+    start_paused_as "$tool" listed "$site"
+    eval "$command"
+    resume
+    expect "swapped $name, $tool: exit status" "$status" "$([ "$tool" == check ] && echo 3 || echo 1)"
+    expect_grep "swapped $name, $tool: message" "$target: symbolic link to outside the folders given, not followed" "$work/err"
+    grep -qF anna@example.org "$work/out" && fail "swapped $name, $tool: read the outside file"
+    expect "swapped $name, $tool: outside file" "$(cat "$outside/notes.txt")" "$page"
+    expect "swapped $name, $tool: outside page" "$(cat "$outside/page.html")" "$page"
+  done
+done
+
+# --- A page below a path longer than PATH_MAX is protected and checked, not skipped.
+new_site deep
+rm "$site/index.html"
+segment=$(printf 'd%.0s' $(seq 200))
+deep_site() {  # COMMAND...: runs it in the deepest folder, made a folder at a time
+  (
+    cd "$site" || exit 1
+    for _ in $(seq 22); do
+      [ -d "$segment" ] || mkdir "$segment"
+      cd "$segment" 2> /dev/null || exit 1
+    done
+    "$@"
+  )
+}
+deep_site sh -c 'printf "%s" "$1" > deep.html' - "$page" || fail "deep path: could not be made"
+deep=$site
+for _ in $(seq 22); do deep="$deep/$segment"; done
+"$cli" check "$site" > "$work/out" 2> "$work/err"
+expect "deep path: check before" $? 1
+expect_grep "deep path: check finds it" "$deep/deep.html:1:44: anna@example.org" "$work/out"
+"$cli" protect "$site" > "$work/out" 2> "$work/err"
+expect "deep path: protect exit status" $? 0
+expect "deep path: page" "$(deep_site cat deep.html)" "$protected"
+"$cli" check "$site" > "$work/out" 2> "$work/err"
+expect "deep path: check after" $? 0
 
 # --- Someone else's write between our read and our rename wins.
 concurrent_edits=(  # what ^ how ^ the page then
@@ -184,6 +243,32 @@ if is_root; then
 else
   echo "SKIPPED: owner kept (needs root)"
   keeps_metadata "metadata"
+fi
+
+# Someone else's page in a folder we may write: a new file would be ours
+# (or lose the page's group), so it is left as it is and said.
+if is_root; then
+  not_ours=(  # what ^ owner:group mode of the page ^ what it says
+    "not writable^0:0 644^not writable by you: left as it is"
+    "writable through its group^0:65534 664^owned by another user: left as it is"
+    "writable, group not ours^65534:0 644^its group is one you are not in: left as it is"
+  )
+  for case in "${not_ours[@]}"; do
+    IFS='^' read -r name owner message <<< "$case"
+    new_site "not-ours-${name//[ ,]/-}"
+    chown 65534:65534 "$site"
+    read -r ids mode <<< "$owner"
+    chown "$ids" "$site/index.html"
+    chmod "$mode" "$site/index.html"
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- "$cli" protect "$site" 2> "$work/err"
+    expect "$name: exit status" $? 1
+    expect_grep "$name: message" "$site/index.html: $message" "$work/err"
+    expect "$name: page" "$(cat "$site/index.html")" "$page"
+    expect "$name: owner" "$(stat -c '%u:%g %a' "$site/index.html")" "$ids $mode"
+    no_temporary_files "$name" "$site"
+  done
+else
+  echo "SKIPPED: someone else's page (needs root)"
 fi
 
 # A folder's default ACL, which a new file would inherit, is not given to a page without one.
@@ -268,13 +353,14 @@ fi
 # --- Standard streams that fail: reported, never aborted nor taken for success.
 new_site streams
 printf '<p>anna@example.org\0</p>' > "$case_dir/nul.html"
-stream_cases=(  # how ^ what it says
+stream_cases=(  # how ^ what it says [^ exit status, 1 if not given]
   "--help > /dev/full^brezlin-cli: cannot write the output"
   "--version > /dev/full^brezlin-cli: cannot write the output"
   "script > /dev/full^brezlin-cli: cannot write the output"
   "snippet a@b.org > /dev/full^brezlin-cli: cannot write the output"
   "snippet a@b.org >&-^brezlin-cli: cannot write the output"
-  "check \"\$site\" > /dev/full^brezlin-cli: cannot write the output"
+  "check \"\$site\" > /dev/full^brezlin-cli: cannot write the output^3"
+  "check - < /^brezlin-cli: cannot read standard input^3"
   "protect --dry-run \"\$site\" > /dev/full^brezlin-cli: cannot write the output"
   "protect - < \"\$site/index.html\" > /dev/full^brezlin-cli: cannot write the output"
   "protect - <&-^brezlin-cli: cannot read standard input"
@@ -283,9 +369,9 @@ stream_cases=(  # how ^ what it says
   "protect - < \"\$case_dir/nul.html\"^brezlin-cli: -: holds a NUL byte: not an HTML page"
 )
 for stream_case in "${stream_cases[@]}"; do
-  IFS='^' read -r how message <<< "$stream_case"
+  IFS='^' read -r how message expected_status <<< "$stream_case"
   eval "\"\$cli\" $how" 2> "$work/err" > /dev/null
-  expect "$how: exit status" $? 1
+  expect "$how: exit status" $? "${expected_status:-1}"
   expect_grep "$how: message" "$message" "$work/err"
 done
 

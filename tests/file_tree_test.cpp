@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brezlin::pages {
@@ -116,6 +119,88 @@ TEST(ListFiles, links_are_followed_only_into_the_folders_given) {
     const auto [files, problems] = tree.Walk(c.roots);
     EXPECT_EQ(files, c.files) << c.name;
     EXPECT_EQ(problems, c.problems) << c.name;
+  }
+}
+
+TEST(OpenFolderOf, a_link_put_in_after_the_walk_is_checked_where_it_leads) {
+  struct Case {
+    const char* name;
+    const char* listed;  // the file, as the walk found it
+    std::function<void(const fs::path& root)> swap;
+    std::string error;  // or empty, when it opens
+    const char* name_there;
+  };
+  const Case cases[] = {
+      {"untouched", "site/docs/a.html", [](const fs::path&) {}, "", "a.html"},
+      {"page to outside", "site/index.html",
+       [](const fs::path& root) {
+         fs::remove(root / "site/index.html");
+         fs::create_symlink("../outside/secret.html", root / "site/index.html");
+       },
+       "symbolic link to outside the folders given, not followed", ""},
+      {"folder to outside", "site/docs/a.html",
+       [](const fs::path& root) {
+         fs::rename(root / "site/docs", root / "moved");
+         fs::copy_file(root / "outside/secret.html", root / "outside/a.html");
+         fs::create_directory_symlink(root / "outside", root / "site/docs");
+       },
+       "symbolic link to outside the folders given, not followed", ""},
+      {"page to a page inside", "site/index.html",
+       [](const fs::path& root) {
+         fs::remove(root / "site/index.html");
+         fs::create_symlink("docs/a.html", root / "site/index.html");
+       },
+       "", "a.html"},
+  };
+  for (const Case& c : cases) {
+    const Tree tree;
+    const FileList list = ListFiles({tree.root() / "site"}, [](std::string_view name) {
+      return HasExtension(name, {".html"});
+    });
+    const auto at = std::find(list.files.begin(), list.files.end(), tree.root() / c.listed);
+    ASSERT_NE(at, list.files.end()) << c.name;
+    c.swap(tree.root());
+    const FileFolder folder = OpenFolderOf(list, static_cast<std::size_t>(at - list.files.begin()));
+    EXPECT_EQ(folder.error, c.error) << c.name;
+    EXPECT_EQ(folder.name, c.name_there) << c.name;
+    EXPECT_EQ(folder.folder.valid(), c.error.empty()) << c.name;
+  }
+}
+}  // namespace
+}  // namespace brezlin::pages
+
+namespace brezlin::pages {
+namespace {
+
+TEST(ForEachInOrder, hands_results_on_in_order_with_few_waiting) {
+  for (const unsigned jobs : {1u, 2u, 5u}) {
+    constexpr std::size_t kCount = 200;
+    std::mutex mutex;
+    std::size_t started = 0;
+    std::size_t handed = 0;
+    std::size_t most_ahead = 0;
+    std::vector<std::size_t> order;
+    ForEachInOrder<std::size_t>(
+        kCount, jobs,
+        [&](std::size_t i) {
+          {
+            const std::lock_guard lock(mutex);
+            ++started;
+            most_ahead = std::max(most_ahead, started - handed);
+          }
+          // Later items finish first, so results must wait for earlier ones.
+          std::this_thread::sleep_for(std::chrono::microseconds((kCount - i) % 7 * 50));
+          return i * 2;
+        },
+        [&](std::size_t i, std::size_t& result) {
+          EXPECT_EQ(result, i * 2);
+          order.push_back(i);
+          const std::lock_guard lock(mutex);
+          ++handed;
+        });
+    ASSERT_EQ(order.size(), kCount) << jobs;
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(order[i], i) << jobs;
+    EXPECT_LE(most_ahead, 4 * jobs + 1) << jobs;
   }
 }
 

@@ -55,6 +55,16 @@ std::string Replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
+// Standard error without the summary line that ends a run over paths.
+std::string WithoutSummary(const std::string& err, std::string_view command = "protect") {
+  const std::string start = "brezlin-cli: " + std::string(command) + ": ";
+  const std::size_t at = err.rfind(start);
+  const bool summary = at != std::string::npos && (at == 0 || err[at - 1] == '\n') &&
+                       err.find('\n', at) == err.size() - 1;
+  EXPECT_TRUE(summary) << err;
+  return summary ? err.substr(0, at) : err;
+}
+
 // A copy of the fixture site in a fresh temporary folder, removed afterwards.
 class ProtectCommand : public testing::Test {
  protected:
@@ -123,7 +133,12 @@ TEST_F(ProtectCommand, dry_run_lists_what_would_change_and_changes_nothing) {
   const Result result = RunWith({"protect", "--dry-run", site_.string()});
   EXPECT_EQ(result.status, kExitOk);
   EXPECT_EQ(Relative(result.out), Contents(kFixtures / "expected" / "dry-run.txt"));
-  EXPECT_EQ(Relative(result.err), Contents(kFixtures / "expected" / "reports.txt"));
+  EXPECT_EQ(WithoutSummary(Relative(result.err)),
+            WithoutSummary(Contents(kFixtures / "expected" / "reports.txt")));
+  EXPECT_TRUE(
+      result.err.ends_with("brezlin-cli: protect: 12 pages would change, 3 unchanged; 1 "
+                           "file not rewritten (.txt 1); 17 addresses left alone\n"))
+      << result.err;
   EXPECT_EQ(Snapshot(site_), before);
 }
 
@@ -131,11 +146,16 @@ TEST_F(ProtectCommand, csp_style_includes_the_script_once_and_writes_it_at_the_r
   const Result result = RunWith({"protect", "--style", "csp", site_.string()});
   EXPECT_EQ(result.status, kExitOk);
   EXPECT_EQ(Contents(site_ / "brezlin.js"), PageScript());
-  const std::string tag = "<script src=\"/brezlin.js\" defer></script>";
-  for (const char* page : {"links.html", "text.html", "crlf-bom.html", "docs/nested.htm"}) {
+  EXPECT_EQ(Contents(site_ / "brezlin.css"), PageStylesheet());
+  // Each page asks relative to itself, so the folder works wherever it is served.
+  const std::pair<const char*, std::string> pages[] = {
+      {"links.html", ""}, {"text.html", ""}, {"crlf-bom.html", ""}, {"docs/nested.htm", "../"}};
+  for (const auto& [page, up] : pages) {
+    const std::string tag = "<script src=\"" + up + "brezlin.js\" defer></script>";
     const std::string bytes = Contents(site_ / page);
     EXPECT_NE(bytes.find(tag), std::string::npos) << page;
     EXPECT_EQ(bytes.find(tag), bytes.rfind(tag)) << page;
+    EXPECT_NE(bytes.find("href=\"" + up + "brezlin.css\""), std::string::npos) << page;
     EXPECT_EQ(bytes.find("<script>"), std::string::npos) << page;
   }
   EXPECT_EQ(Contents(site_ / "plain.html"), Contents(kFixtures / "site" / "plain.html"));
@@ -148,8 +168,64 @@ TEST_F(ProtectCommand, reveal_csp_style_writes_the_reveal_files_at_the_root) {
   EXPECT_EQ(RunWith({"protect", "--style", "reveal-csp", site_.string()}).status, kExitOk);
   EXPECT_EQ(Contents(site_ / "brezlin.js"), RevealScript());
   EXPECT_EQ(Contents(site_ / "brezlin.css"), RevealStylesheet());
-  EXPECT_NE(Contents(site_ / "text.html").find("<script src=\"/brezlin.js\" defer></script>"),
+  EXPECT_NE(Contents(site_ / "text.html").find("<script src=\"brezlin.js\" defer></script>"),
             std::string::npos);
+}
+
+TEST_F(ProtectCommand, csp_files_are_where_the_pages_ask_or_what_they_need_is_said) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after protect --style csp
+    std::string input;
+    std::vector<std::string> written;  // relative to the site
+    std::string asks;                  // in a page's output
+    std::string said;                  // on standard error
+  };
+  const std::string folder = "SITE/docs";
+  const Case cases[] = {
+      {"a folder below the site root",
+       {folder},
+       "",
+       {"docs/brezlin.js", "docs/brezlin.css"},
+       "src=\"brezlin.js\"",
+       ""},
+      {"one page",
+       {"SITE/docs/nested.htm"},
+       "",
+       {"docs/brezlin.js", "docs/brezlin.css"},
+       "src=\"brezlin.js\"",
+       ""},
+      {"a URL of the user's own",
+       {"--script-url", "https://cdn.example/b.js", "SITE/docs/nested.htm"},
+       "",
+       {"docs/brezlin.css"},
+       "src=\"https://cdn.example/b.js\"",
+       "brezlin-cli: the changed pages ask for https://cdn.example/b.js: not written by protect; "
+       "put the output of 'brezlin-cli script' there\n"},
+      {"standard input",
+       {"-"},
+       Contents(kFixtures / "site" / "text.html"),
+       {},
+       "src=\"/brezlin.js\"",
+       "brezlin-cli: - asks for /brezlin.js: not written by protect; put the output of "
+       "'brezlin-cli script' there\nbrezlin-cli: - asks for /brezlin.css: not written by "
+       "protect; put the output of 'brezlin-cli stylesheet' there\n"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    std::vector<std::string> args = {"protect", "--style", "csp"};
+    for (const std::string& arg : c.args) args.push_back(Replaced(arg, "SITE", site_.string()));
+    const Result result = RunWith(args, c.input);
+    EXPECT_EQ(result.status, kExitOk) << c.name;
+    for (const char* file : {"brezlin.js", "brezlin.css", "docs/brezlin.js", "docs/brezlin.css"}) {
+      const bool wanted = std::find(c.written.begin(), c.written.end(), file) != c.written.end();
+      EXPECT_EQ(fs::exists(site_ / file), wanted) << c.name << ": " << file;
+    }
+    const std::string page = c.input.empty() ? Contents(site_ / "docs/nested.htm") : result.out;
+    EXPECT_NE(page.find(c.asks), std::string::npos) << c.name;
+    EXPECT_EQ(c.input.empty() ? WithoutSummary(result.err) : result.err, c.said) << c.name;
+  }
 }
 
 TEST_F(ProtectCommand, standard_input_goes_to_standard_output) {
@@ -162,7 +238,10 @@ TEST_F(ProtectCommand, standard_input_goes_to_standard_output) {
   const Result binary = RunWith({"protect", "-"}, std::string("a@b.org\0", 8));
   EXPECT_EQ(binary.status, kExitRefusedInput);
   EXPECT_EQ(binary.out, "");
-  EXPECT_EQ(binary.err, "brezlin-cli: -: holds a NUL byte: not an HTML page\n");
+  // What check will report there is listed, as for the pages protect changes.
+  EXPECT_EQ(binary.err,
+            "brezlin-cli: -: holds a NUL byte: not an HTML page\n"
+            "-:1:1: a@b.org left alone: the page is left as it is\n");
 }
 
 TEST_F(ProtectCommand, writes_through_links_and_keeps_permissions) {
@@ -185,6 +264,7 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
   struct Case {
     const char* name;
     std::function<std::string(const fs::path& bad)> make;  // returns the expected message
+    std::string listed = "";  // and after it, the place of its address as "path:listed"
   };
   const Case cases[] = {
       {"missing", [](const fs::path& bad) { return bad.string() + ": No such file or directory"; }},
@@ -192,7 +272,8 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
        [](const fs::path& bad) {
          Write(bad, std::string("<p>a@example.org\0\x01", 19));
          return bad.string() + ": holds a NUL byte: not an HTML page";
-       }},
+       },
+       "1:4: a@example.org left alone: the page is left as it is"},
       {"fifo",
        [](const fs::path& bad) {
          ::mkfifo(bad.c_str(), 0644);
@@ -210,16 +291,18 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
          for (int k = 0; k < 300'000; ++k) page += "<span>";
          Write(bad, page + "a@example.org");
          return bad.string() + ": nested too deep";
-       }},
+       },
+       "1:1800001: a@example.org left alone: the page is left as it is"},
   };
   for (const Case& c : cases) {
     const fs::path bad = root_ / (std::string(c.name) + ".html");
-    const std::string message = "brezlin-cli: " + c.make(bad) + "\n";
+    std::string message = "brezlin-cli: " + c.make(bad) + "\n";
+    if (!c.listed.empty()) message += bad.string() + ":" + c.listed + "\n";
     const std::string bad_bytes = fs::is_regular_file(bad) ? Contents(bad) : "";
     Write(site_ / "text.html", Contents(kFixtures / "site" / "text.html"));
     const Result result = RunWith({"protect", bad.string(), (site_ / "text.html").string()});
     EXPECT_EQ(result.status, kExitRefusedInput) << c.name;
-    EXPECT_EQ(result.err, message) << c.name;
+    EXPECT_EQ(WithoutSummary(result.err), message) << c.name;
     EXPECT_EQ(Contents(site_ / "text.html"), protected_text) << c.name;
     if (fs::is_regular_file(bad)) {
       EXPECT_EQ(Contents(bad), bad_bytes) << c.name;
@@ -231,11 +314,13 @@ TEST_F(ProtectCommand, a_folder_named_like_a_page_is_searched_as_a_folder_and_st
   const fs::path folder = root_ / "folder.html";
   fs::create_directory(folder);
   fs::copy(site_ / "text.html", folder / "inner.html");
-  // A broken link to something that is no page does not matter.
+  // A broken link to something that is no page is said, but no failure.
   fs::create_symlink(root_ / "nowhere", folder / "jquery.js");
   const Result result = RunWith({"protect", folder.string()});
   EXPECT_EQ(result.status, kExitOk);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(WithoutSummary(result.err),
+            "brezlin-cli: " + (folder / "jquery.js").string() +
+                ": No such file or directory: not read, and not a page protect rewrites (.js)\n");
   EXPECT_EQ(Contents(folder / "inner.html"),
             Contents(kFixtures / "expected" / "strong" / "text.html"));
 }
@@ -254,7 +339,8 @@ TEST_F(ProtectCommand, a_failed_write_leaves_the_page_whole_and_no_temporary_fil
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(result.status, kExitRefusedInput);
-  EXPECT_EQ(result.err, "brezlin-cli: " + page.string() + ": cannot write: File too large\n");
+  EXPECT_EQ(WithoutSummary(result.err),
+            "brezlin-cli: " + page.string() + ": cannot write: File too large\n");
   EXPECT_EQ(Contents(page), original);
   EXPECT_EQ(Contents(site_ / "links.html"),
             Contents(kFixtures / "expected" / "strong" / "links.html"));
@@ -268,7 +354,8 @@ TEST_F(ProtectCommand, unreadable_and_unwritable_files_are_named) {
   fs::permissions(unreadable, fs::perms::none);
   const Result read = RunWith({"protect", unreadable.string()});
   EXPECT_EQ(read.status, kExitRefusedInput);
-  EXPECT_EQ(read.err, "brezlin-cli: " + unreadable.string() + ": Permission denied\n");
+  EXPECT_EQ(WithoutSummary(read.err),
+            "brezlin-cli: " + unreadable.string() + ": Permission denied\n");
   fs::permissions(site_, fs::perms::owner_read | fs::perms::owner_exec);
   const Result write = RunWith({"protect", (site_ / "text.html").string()});
   EXPECT_EQ(write.status, kExitRefusedInput);
@@ -313,7 +400,8 @@ TEST_F(ProtectCommand, a_file_name_cannot_forge_a_line_of_the_report) {
   EXPECT_EQ(result.status, kExitOk);
   EXPECT_NE(result.err.find("a\\x0afake.html:1:1: b.html:1:18: x@example.org"), std::string::npos)
       << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  const std::string listed = WithoutSummary(result.err);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << result.err;
 }
 
 }  // namespace
