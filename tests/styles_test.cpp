@@ -88,6 +88,7 @@ std::vector<std::string> HardAddresses() {
       std::string("tab\there\x01@example.com"),
       "a\xE2\x80\xA8\x62@example.com",
       ".@..@",
+      "a#b?c%41@example.com",
       "x",
       very_long,
   };
@@ -108,7 +109,7 @@ TEST(StrongAndCspStyles, read_back_as_the_address_with_scripts_on_and_off) {
       const std::string snippet = GenerateSnippet(address, style);
       const auto link = ReadObfuscatedSnippet(snippet);
       ASSERT_TRUE(link.has_value()) << snippet;
-      EXPECT_EQ(link->href, "mailto:" + address);
+      EXPECT_EQ(link->href, testing::MailtoTarget(address));
       EXPECT_EQ(link->text, address);
       EXPECT_EQ(link->visible_text, address);
       EXPECT_EQ(link->has_inline_decoder, style == SnippetStyle::kStrong);
