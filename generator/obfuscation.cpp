@@ -69,7 +69,8 @@ const std::string kInlineDecoder =
 // synchronous script in the body sees the original text; content added
 // later (client-side navigation) is restored the same way. A decoy holding
 // only its own text goes with it, and the text on either side is joined; one
-// that holds more (a script re-rendered it first) is unwrapped, so nothing
+// that holds more (a script re-rendered it first, and may have left it open
+// over the page's text) is unwrapped with every decoy inside it, so nothing
 // but a decoy's own text is ever removed. A link whose text is replaced waits
 // until the parser has passed its end.
 const std::string kPageScript =
@@ -84,9 +85,12 @@ const std::string kPageScript =
     "S='a[data-brezlin],a[data-brezlin-href],area[data-brezlin],area[data-brezlin-href]," +
     std::string(kDecoyElement) +
     "',\n"
-    "U=function(e){var p=par.call(e),c=fc.call(e),b,n;if(!p)return;"
-    "if(c&&(nt.call(c)!==3||nx.call(c)||!/^[0-9a-z,;:]{0,5}$/.test(dt.get.call(c))))"
-    "while(c=fc.call(e))ib.call(p,c,e);"
+    "V=function(e){var p=par.call(e),c;while(c=fc.call(e))ib.call(p,c,e);rm.call(p,e)},\n"
+    "U=function(e){var p=par.call(e),c=fc.call(e),l,i,b,n;if(!p)return;"
+    "if(c&&(nt.call(c)!==3||nx.call(c)||!/^[0-9a-z,;:]{0,5}$/.test(dt.get.call(c)))){"
+    "l=E.querySelectorAll.call(e,'" +
+    std::string(kDecoyElement) +
+    "');for(i=l.length;i--;)V(l[i]);V(e);return}"
     "b=pv.call(e);n=nx.call(e);rm.call(p,e);"
     "if(b&&n&&nt.call(b)===3&&nt.call(n)===3){dt.set.call(b,dt.get.call(b)+dt.get.call(n));"
     "rm.call(p,n)}},\n"
