@@ -108,7 +108,8 @@ const std::string kPageScript =
     "A=function(r,q){var l,i,k;if(q){k=ln.call(r);if(k==='a'||k==='area'||k==='" +
     std::string(kDecoyElement) +
     "')F(r);if(!fe.call(r))return}"
-    "l=q?E.querySelectorAll.call(r,S):P.querySelectorAll.call(r,S);for(i=0;i<l.length;i++)F(l[i])},\n"
+    "l=q?E.querySelectorAll.call(r,S):P.querySelectorAll.call(r,S);for(i=0;i<l.length;i++)F(l[i])},"
+    "\n"
     "R=function(q){var w=W,i,j,r,a;W=[];for(i=0;i<q.length;i++){r=q[i];"
     "if(r.type==='attributes')F(r.target);"
     "else for(a=r.addedNodes,j=0;j<a.length;j++)if(nt.call(a[j])===1)A(a[j],1)}"
