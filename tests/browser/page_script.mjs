@@ -56,6 +56,10 @@ const kComments = [
   ['a decoy of its own', '<brezlin-decoy>kept <b>words</b></brezlin-decoy> and <brezlin-decoy>its own</brezlin-decoy>'],
 ];
 kComments.push(['all of the above at once', kComments.map(([, html]) => html).join('\n')]);
+// A strong snippet's own script, after the same images: its link must work.
+const strongSnippet = execFileSync(cli, ['snippet', '--style', 'strong', 'snippet@example.com']).toString().trim();
+kComments.push(['a strong snippet after images named like document methods',
+  `${kComments.find(([name]) => name.startsWith('images named'))[1]}<span id="snippet">${strongSnippet}</span>`]);
 
 // Every URL-bearing attribute in the body and every base element, with its
 // element. Through the prototypes, since the comments shadow the document's
@@ -78,6 +82,7 @@ async function readComments(browser, url) {
       after: byId('after').textContent,
       owners: ['owner-before', 'owner-after'].map((id) => byId(id)?.getAttribute('href')),
       decoys: Document.prototype.querySelectorAll.call(document, '#before brezlin-decoy, #after brezlin-decoy').length,
+      snippet: byId('snippet') && [byId('snippet').querySelector('a')?.getAttribute('href'), byId('snippet').textContent],
     };
   });
   await view.close();
@@ -94,6 +99,9 @@ function checkComment(is, was) {
   }
   if (is.owners.some((href) => href !== 'mailto:owner@example.com')) problems.push(`owner links ${is.owners}`);
   if (is.decoys) problems.push(`${is.decoys} decoys left`);
+  if (is.snippet && (is.snippet[0] !== 'mailto:snippet@example.com' || is.snippet[1] !== 'snippet@example.com')) {
+    problems.push(`snippet ${is.snippet}`);
+  }
   return problems;
 }
 
@@ -188,6 +196,7 @@ try {
   for (const style of ['strong', 'csp']) {
     const reference = style === 'csp' ? origins.strictBefore : origins.before;
     for (const [i, [name]] of kComments.entries()) {
+      if (style === 'csp' && name.startsWith('a strong snippet')) continue;  // inline: not under the policy
       const was = await readComments(browser, `${reference}/comments-${i}.html`);
       const is = await readComments(browser, `${origins[style]}/comments-${i}.html`);
       results.push({ name: `${style}: a comment with ${name}`, problems: checkComment(is, was) });
