@@ -2,9 +2,10 @@
 // elements (each with a text node) added one by one, in one innerHTML, and as
 // 100 subtrees of 100, timed in headless Chromium until the microtasks after
 // them (our MutationObserver's records) have run, and until the next frame
-// has been drawn. The reference is the same
-// page without our script, measured in the same run; the ratio is what
-// counts on a shared machine.
+// has been drawn. The references are the same page without our script and
+// with an observer that does nothing (the floor for any script that sees
+// added content), measured in the same run; the ratios are what counts on a
+// shared machine.
 // usage: node page_script_bench.mjs BREZLIN_CLI (playwright-core from
 // tests/browser, installed by npm ci there)
 import { execFileSync } from 'node:child_process';
@@ -19,9 +20,11 @@ const kNodes = 10000;
 
 const script = execFileSync(cli, ['script']).toString();
 const link = execFileSync(cli, ['snippet', '--style', 'csp', 'jan@example.com']).toString().trim();
-function page(withScript) {
+// The floor any script that sees added content pays: an observer that does nothing.
+const emptyObserver = 'new MutationObserver(function(){}).observe(document,{childList:true,subtree:true})';
+function page(head) {
   return '<!DOCTYPE html>\n<html><head><meta charset="utf-8"><link rel="icon" href="data:,">' +
-      (withScript ? `<script>${script}</script>` : '') +
+      (head ? `<script>${head}</script>` : '') +
       `</head><body><p>Write to ${link}.</p><ul id="list"></ul></body></html>\n`;
 }
 
@@ -60,8 +63,9 @@ function addNodes([shape, count, drawn]) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const folder = mkdtempSync(join(tmpdir(), 'brezlin-page-script-bench-'));
-writeFileSync(join(folder, 'without.html'), page(false));
-writeFileSync(join(folder, 'with.html'), page(true));
+writeFileSync(join(folder, 'without.html'), page(''));
+writeFileSync(join(folder, 'observer.html'), page(emptyObserver));
+writeFileSync(join(folder, 'with.html'), page(script));
 const server = await serve(folder);
 const browser = await launch();
 try {
@@ -69,9 +73,9 @@ try {
   for (const drawn of [false, true]) {
   console.log(drawn ? 'until the next frame is drawn' : 'the DOM work alone');
   for (const shape of ['one by one', 'one innerHTML', 'subtrees of 100']) {
-    const times = { without: [], with: [] };
+    const times = { without: [], observer: [], with: [] };
     for (let run = 0; run < kRuns; run++) {
-      for (const name of ['without', 'with']) {
+      for (const name of Object.keys(times)) {
         const view = await open(browser, `${server.origin}/${name}.html`, { scripts: true });
         times[name].push(await view.page.evaluate(addNodes, [shape, kNodes, drawn]));
         await view.close();
@@ -79,9 +83,10 @@ try {
     }
     // The fastest run is the one least disturbed by the rest of the machine.
     for (const [what, pick] of [['median', median], ['fastest', (values) => Math.min(...values)]]) {
-      const [without, withScript] = [pick(times.without), pick(times.with)];
+      const [without, observer, withScript] = [pick(times.without), pick(times.observer), pick(times.with)];
       console.log(`${shape.padEnd(16)} ${what.padEnd(8)} without ${without.toFixed(1).padStart(6)} ms   ` +
-          `with ${withScript.toFixed(1).padStart(6)} ms   ratio ${(withScript / without).toFixed(2)}x`);
+          `empty observer ${observer.toFixed(1).padStart(6)} ms (${(observer / without).toFixed(2)}x)   ` +
+          `ours ${withScript.toFixed(1).padStart(6)} ms (${(withScript / without).toFixed(2)}x)`);
     }
   }
   }
