@@ -165,6 +165,35 @@ TEST(StrongAndCspStyles, scripts_hold_nothing_that_could_end_them_early) {
   EXPECT_EQ(PageScript().back(), '\n');
 }
 
+// The page script removes a decoy with its text only when the text looks like
+// one it could have written; anything else a decoy holds is kept.
+TEST(DecoyText, every_decoy_holds_what_the_page_script_takes_for_its_own_text) {
+  constexpr std::string_view kOwnText = "/^[0-9a-z,;:]{0,5}$/";
+  ASSERT_NE(PageScript().find(kOwnText), std::string_view::npos);
+  constexpr std::string_view kStart = "<brezlin-decoy>";
+  constexpr std::string_view kEnd = "</brezlin-decoy>";
+  std::size_t decoys = 0;
+  for (const std::string& address : HardAddresses()) {
+    for (const DecoyEdges edges :
+         {DecoyEdges{}, DecoyEdges{Neighbour::kAtSign, Neighbour::kAtSign}}) {
+      StringSink sink(address.size() * 64 + 256);
+      AppendDecoyText(address, sink, edges);
+      const std::string html = std::move(sink).Take();
+      for (std::size_t at = html.find(kStart); at != std::string::npos;
+           at = html.find(kStart, at)) {
+        at += kStart.size();
+        const std::string_view text(html.data() + at, html.find(kEnd, at) - at);
+        EXPECT_LE(text.size(), 5u) << text;
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz,;:"),
+                  std::string_view::npos)
+            << text;
+        ++decoys;
+      }
+    }
+  }
+  EXPECT_GT(decoys, 1000u);
+}
+
 TEST(SnippetStyleNamed, knows_the_three_styles_and_nothing_else) {
   EXPECT_EQ(SnippetStyleNamed("classic"), SnippetStyle::kClassic);
   EXPECT_EQ(SnippetStyleNamed("strong"), SnippetStyle::kStrong);
