@@ -17,49 +17,110 @@ constexpr std::uint32_t kBase = 62;
 constexpr std::size_t kSeedDigits = 6;  // 62^6 > 2^32
 constexpr std::size_t kUnitDigits = 3;  // 62^3 > 2^16
 
-// One decoder for both styles, so a strong snippet and a csp page behave
-// alike. It must undo KeyStream and AppendScrambled exactly: JavaScript's
-// bitwise operators work on 32 bits, like the uint32_t arithmetic below.
-const std::string kDecoder =
-    "function(a){"
-    "var h=a.getAttribute('data-brezlin-href'),"
-    "v=h===null?a.getAttribute('data-brezlin'):h,"
-    "D='" +
+// What both scripts share: the DOM methods they call, taken from the
+// prototypes before anything else runs, since a page's posted HTML can
+// shadow a document's or a form's own properties with a name= or id=; and
+// the decoder, which acts only on an HTML a or area element carrying one of
+// our attributes and sets nothing but a mailto: target and, when the link
+// holds nothing but what a snippet writes, its text. It must undo KeyStream
+// and AppendScrambled exactly: JavaScript's bitwise operators work on 32
+// bits, like the uint32_t arithmetic below. "%", "#" and "?" are
+// percent-encoded in the target (RFC 6068), so the data stays the address.
+const std::string kShared =
+    "var O=Object.getOwnPropertyDescriptor,E=Element.prototype,N=Node.prototype,"
+    "G=function(o,n){return O(o,n).get},"
+    "ga=E.getAttribute,ra=E.removeAttribute,"
+    "ln=G(E,'localName'),ns=G(E,'namespaceURI'),nt=G(N,'nodeType'),"
+    "fc=G(N,'firstChild'),nx=G(N,'nextSibling'),"
+    "X='http://www.w3.org/1999/xhtml',"
+    "L=function(a){"
+    "var l=ln.call(a),h,t,v,s='',x=0,i,c,n=function(i){return K.indexOf(v.charAt(i))},"
+    "K='" +
     std::string(kDigits) +
-    "',"
-    "n=function(i){return D.indexOf(v.charAt(i))},"
-    "x=0,s='',i;"
+    "';"
+    "if(ns.call(a)!==X||l!=='a'&&l!=='area')return;"
+    "h=ga.call(a,'data-brezlin-href');t=h===null;v=t?ga.call(a,'data-brezlin'):h;"
+    "if(v===null)return;"
+    "ra.call(a,'data-brezlin-href');ra.call(a,'data-brezlin');"
+    "if(!/^[0-9A-Za-z]{6}([0-9A-Za-z]{3})*$/.test(v)||E.hasAttribute.call(a,'href'))return;"
     "for(i=0;i<6;i++)x=x*62+n(i);"
     "for(;i<v.length;i+=3){x^=x<<13;x^=x>>>17;x^=x<<5;"
     "s+=String.fromCharCode((n(i)*3844+n(i+1)*62+n(i+2))^x&65535)}"
-    "if(h===null){a.removeAttribute('data-brezlin');a.textContent=s;s='mailto:'+s}"
-    "else a.removeAttribute('data-brezlin-href');"
-    "a.setAttribute('href',s)}";
+    "if(t){"
+    // Only text, our decoys and the strong snippet's style: the link's own.
+    "for(c=fc.call(a);c;c=nx.call(c))"
+    "if(nt.call(c)!==3&&!(nt.call(c)===1&&ns.call(c)===X&&/^(" +
+    std::string(kDecoyElement) +
+    "|style)$/.test(ln.call(c))))"
+    "break;"
+    "if(!c&&l==='a')O(N,'textContent').set.call(a,s);"
+    "s='mailto:'+s.replace(/[%#?]/g,encodeURIComponent)}"
+    "else if(!/^mailto:/i.test(s))return;"
+    "E.setAttribute.call(a,'href',s)}";
 
 const std::string kInlineDecoder =
-    "<script>(" + kDecoder +
-    ")(document.currentScript.previousElementSibling);document.currentScript.remove()</script>";
+    "<script>(function(){" + kShared +
+    ",c=G(Document.prototype,'currentScript').call(document);"
+    "try{L(G(E,'previousElementSibling').call(c))}catch(e){}E.remove.call(c)})()</script>";
 
-// Takes a decoy out and joins the text on either side, so every text node
-// reads as it did before protection. Decoys are removed first to last, so
-// the text before one is already whole.
+// Runs once, from the head while the page is parsed or later. A
+// MutationObserver sees every element as it is inserted: the parser delivers
+// its records before it runs each of the page's scripts, so even a
+// synchronous script in the body sees the original text; content added
+// later (client-side navigation) is restored the same way. A decoy holding
+// only its own text goes with it, and the text on either side is joined; one
+// that holds more (a script re-rendered it first, and may have left it open
+// over the page's text) is unwrapped with every decoy inside it, so nothing
+// but a decoy's own text is ever removed. A link whose text is replaced waits
+// until the parser has passed its end.
 const std::string kPageScript =
     "/* Turns the e-mail links that brezlin protected into working links and removes its "
     "decoys. */\n"
-    "(function(){var d=" +
-    kDecoder +
-    ";\n"
-    "function u(e){var p=e.previousSibling,n=e.nextSibling;e.remove();"
-    "if(p&&n&&p.nodeType===3&&n.nodeType===3){p.data+=n.data;n.remove()}}\n"
-    "function run(){var l=document.querySelectorAll('[data-brezlin],[data-brezlin-href]'),i;"
-    "for(i=0;i<l.length;i++)d(l[i]);"
-    "l=document.getElementsByTagName('" +
+    "(function(){" +
+    kShared +
+    ",\n"
+    "d=document,P=Document.prototype,T=EventTarget.prototype,par=G(N,'parentNode'),"
+    "pv=G(N,'previousSibling'),fe=G(E,'firstElementChild'),rm=N.removeChild,ib=N.insertBefore,"
+    "dt=O(CharacterData.prototype,'data'),rs=G(P,'readyState'),W=[],\n"
+    "S='a[data-brezlin],a[data-brezlin-href],area[data-brezlin],area[data-brezlin-href]," +
     std::string(kDecoyElement) +
-    "');while(l.length)u(l[0])}\n"
+    "',\n"
+    "V=function(e){var p=par.call(e),c;while(c=fc.call(e))ib.call(p,c,e);rm.call(p,e)},\n"
+    "U=function(e){var p=par.call(e),c=fc.call(e),l,i,b,n;if(!p)return;"
+    "if(c&&(nt.call(c)!==3||nx.call(c)||!/^[0-9a-z,;:]{0,5}$/.test(dt.get.call(c)))){"
+    "l=E.querySelectorAll.call(e,'" +
+    std::string(kDecoyElement) +
+    "');for(i=l.length;i--;)V(l[i]);V(e);return}"
+    "b=pv.call(e);n=nx.call(e);rm.call(p,e);"
+    "if(b&&n&&nt.call(b)===3&&nt.call(n)===3){dt.set.call(b,dt.get.call(b)+dt.get.call(n));"
+    "rm.call(p,n)}},\n"
+    "C=function(e){if(rs.call(d)!=='loading')return 1;"
+    "for(;e;e=par.call(e))if(nx.call(e))return 1},\n"
+    "F=function(e){try{if(ns.call(e)!==X)return;"
+    "if(ln.call(e)==='" +
+    std::string(kDecoyElement) +
+    "')U(e);"
+    "else if(ga.call(e,'data-brezlin-href')===null&&ga.call(e,'data-brezlin')!==null&&!C(e))"
+    "W.push(e);"
+    "else L(e)}catch(x){}},\n"
+    // Most added elements are none of ours and hold no element: a name and a
+    // child are all they cost.
+    "A=function(r,q){var l,i,k;if(q){k=ln.call(r);if(k==='a'||k==='area'||k==='" +
+    std::string(kDecoyElement) +
+    "')F(r);if(!fe.call(r))return}"
+    "l=q?E.querySelectorAll.call(r,S):P.querySelectorAll.call(r,S);for(i=0;i<l.length;i++)F(l[i])},"
+    "\n"
+    "R=function(q){var w=W,i,j,r,a;W=[];for(i=0;i<q.length;i++){r=q[i];"
+    "if(r.type==='attributes')F(r.target);"
+    "else for(a=r.addedNodes,j=0;j<a.length;j++)if(nt.call(a[j])===1)A(a[j],1)}"
+    "for(i=0;i<w.length;i++)F(w[i])},\n"
+    "M=new MutationObserver(R),"
+    "H=function(){if(rs.call(d)!=='loading'){T.removeEventListener.call(d,'readystatechange',H);"
+    "R(M.takeRecords())}};\n"
+    "M.observe(d,{childList:true,subtree:true,attributes:true,"
+    "attributeFilter:['data-brezlin','data-brezlin-href']});A(d);\n"
     // "interactive" comes before deferred scripts run and before DOMContentLoaded.
-    "if(document.readyState==='loading')document.addEventListener('readystatechange',"
-    "function r(){document.removeEventListener('readystatechange',r);run()});"
-    "else run()})();\n";
+    "if(rs.call(d)==='loading')T.addEventListener.call(d,'readystatechange',H)})();\n";
 
 const std::string kInlinePageScript = "<script>" + kPageScript + "</script>";
 
@@ -122,6 +183,8 @@ constexpr std::array<std::uint8_t, 128> kAsciiKinds = [] {
 // Pieces run for 3 to 6 characters, so no run of the text is long.
 std::uint32_t PieceLength(std::uint32_t key) { return 3 + (key & 3); }
 
+// The page script tells a decoy's own text from text a script moved into it
+// by these characters ([0-9a-z] and the breakers) and its length (at most 5).
 // 64 entries, so a key's bits pick one without a division; the repeats only
 // make some letters likelier, which no reader can tell.
 constexpr std::string_view kDecoyLetters =

@@ -9,10 +9,13 @@
 
 namespace brezlin {
 
-// On a link: the script sets href to "mailto:" + the decoded value and makes
-// the decoded value the link's whole text.
+// On an HTML a or area element: the script sets href to "mailto:" + the
+// decoded value ("%", "#" and "?" percent-encoded, RFC 6068) and, on an a
+// that holds only text, decoys and a style element, makes the decoded value
+// its whole text.
 inline constexpr std::string_view kAddressAttribute = "data-brezlin";
-// On a link: the script sets href to the decoded value; the content stays.
+// On an HTML a or area element: the script sets href to the decoded value
+// when that is a mailto: URL; the content stays.
 inline constexpr std::string_view kHrefAttribute = "data-brezlin-href";
 // The element that holds a decoy. A custom element's name (it has a hyphen),
 // so the parser treats it as an ordinary inline element and no rule a page
@@ -65,7 +68,9 @@ void AppendDecoyText(std::string_view text, Sink& sink, DecoyEdges edges = {});
 // InlineDecoder()
 //
 // A script element that turns the link element right before it (one with
-// either attribute above) into a working link, then removes itself.
+// either attribute above) into a working link, then removes itself. Like
+// PageScript(), it writes nothing but a mailto: target and the link's own
+// text, and calls the DOM only through methods taken from its prototypes.
 [[nodiscard]] std::string_view InlineDecoder();
 
 // InlineStylesheet()
@@ -76,13 +81,22 @@ void AppendDecoyText(std::string_view text, Sink& sink, DecoyEdges edges = {});
 
 // PageScript()
 //
-// The static script for pages that allow no inline script. Included once
-// (deferred, before the page's own deferred scripts, or anywhere before the
-// page has been parsed), it turns every element with either attribute
-// above into a working link and removes every decoy, joining the text on
-// either side of it, so the page's own deferred scripts and DOMContentLoaded
-// handlers see the original text nodes. The same bytes every time, ending in
-// a newline.
+// The static script for pages that allow no inline script. Included once,
+// best in the head without defer, it restores the page as it is parsed: a
+// MutationObserver sees each element once as it is inserted, and the parser
+// delivers its records before it runs each of the page's own scripts, so
+// those see the original text. Every HTML a or area element with either
+// attribute above becomes a working mailto: link (anything else is dropped;
+// base, form, SVG and MathML elements are never touched), and every decoy
+// goes with its own text, joining the text on either side of it; a decoy
+// that holds more (a script re-rendered it first) is unwrapped, its content
+// kept. Included deferred, it does the same as the document becomes
+// interactive, before the page's deferred scripts and DOMContentLoaded
+// handlers. Content added later (client-side navigation) is restored as it
+// arrives. Each DOM method is taken from its prototype at start, so posted
+// HTML that names an element "querySelectorAll" cannot stop it, and one
+// element's failure never stops the rest. The same bytes every time, ending
+// in a newline.
 [[nodiscard]] std::string_view PageScript();
 
 // InlinePageScript()

@@ -30,6 +30,10 @@ constexpr bool NeedsReferenceInTarget(char32_t c) {
          c == 0x2028 || c == 0x2029;
 }
 
+// Characters that end or change the address part of a mailto: URL
+// (RFC 6068): percent-encoded, so the target mails the address as written.
+constexpr bool NeedsPercentInTarget(char32_t c) { return c == '%' || c == '#' || c == '?'; }
+
 char* PutBytes(std::string_view bytes, char* out) {
   for (const char byte : bytes) *out++ = byte;
   return out;
@@ -49,6 +53,11 @@ void AppendTarget(std::string_view address, Sink& sink) {
         out = PutBytes(kDotPiece, out);
       } else if (NeedsReferenceInTarget(byte)) {
         out = PutReference(byte, out);
+      } else if (NeedsPercentInTarget(byte)) {
+        constexpr std::string_view kHex = "0123456789ABCDEF";
+        *out++ = '%';
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 0xF];
       } else {
         *out++ = static_cast<char>(byte);
       }

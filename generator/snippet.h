@@ -48,7 +48,9 @@ enum class SnippetStyle {
 // `address` is UTF-8 and taken as it is: not trimmed, validated or changed
 // in case. Characters that would end the script string, the attribute or the
 // script element (' " \ < &, controls, U+2028, U+2029) stand in the target as
-// references, which the browser decodes back. Ill-formed UTF-8 becomes U+FFFD.
+// references, which the browser decodes back; "%", "#" and "?", which would
+// end or change the address part of the URL, stand as %25, %23 and %3F
+// (RFC 6068). Ill-formed UTF-8 becomes U+FFFD.
 // Cannot fail; holds nothing between calls.
 [[nodiscard]] std::string GenerateSnippet(std::string_view address);
 

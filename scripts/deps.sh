@@ -16,6 +16,7 @@ test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       chromium xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick
       binutils-mingw-w64-x86-64 desktop-file-utils appstream time
       lintian man-db bash-completion
+      libjs-highlight.js  # a highlighter that re-renders code before our script in tests/browser
       acl attr)  # setfacl and setfattr for tests/fault_test.sh
 test+=("${windows[@]}")
 # The page in the browser (scripts/web.sh), also built and tested by the test set.

@@ -12,6 +12,7 @@
 namespace brezlin {
 namespace {
 
+using testing::MailtoTarget;
 using testing::ReadSnippet;
 using testing::Utf8;
 
@@ -75,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, GenerateSnippetLink, ::testing::Values(
     LinkCase{"case_is_kept", "Jan@X.PL", "Jan'+malpa+'X'+kropa+'PL",
              "&#74;&#97;&#110;&#64;&#88;&#46;&#80;&#76;"},
     LinkCase{"greater_than_is_copied", "a>b", "a>b", "&#97;&#62;&#98;"},
+    // Raw, these would end the address part of the URL or change it (RFC 6068).
+    LinkCase{"fragment_query_and_percent", "a#b?c%41@x", "a%23b%3Fc%2541'+malpa+'x",
+             "&#97;&#35;&#98;&#63;&#99;&#37;&#52;&#49;&#64;&#120;"},
     // Code points, not code-page bytes: a browser reads &#179; as a superscript three.
     LinkCase{"polish_letter", "\xC5\x82", "\xC5\x82", "&#322;"},
     LinkCase{"emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "&#128512;"},
@@ -102,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GenerateSnippetLink, ::testing::Values(
 void ExpectReadsBack(std::string_view address) {
   const auto link = ReadSnippet(GenerateSnippet(address));
   ASSERT_TRUE(link.has_value()) << "not a well-formed snippet for: " << address;
-  EXPECT_EQ(link->href, "mailto:" + std::string(address));
+  EXPECT_EQ(link->href, MailtoTarget(address));
   EXPECT_EQ(link->text, address);
 }
 
@@ -128,7 +132,7 @@ TEST(GenerateSnippet, every_unicode_scalar_value_reads_back_alone_and_in_an_addr
     const std::string address = std::string("a").append(Utf8(c)).append("@b.c");
     const auto link = ReadSnippet(GenerateSnippet(address));
     ASSERT_TRUE(link.has_value()) << "U+" << std::hex << static_cast<unsigned>(c);
-    ASSERT_EQ(link->href, "mailto:" + address) << "U+" << std::hex << static_cast<unsigned>(c);
+    ASSERT_EQ(link->href, MailtoTarget(address)) << "U+" << std::hex << static_cast<unsigned>(c);
     ASSERT_EQ(link->text, address) << "U+" << std::hex << static_cast<unsigned>(c);
   }
 }
@@ -136,7 +140,7 @@ TEST(GenerateSnippet, every_unicode_scalar_value_reads_back_alone_and_in_an_addr
 TEST(GenerateSnippet, random_addresses_read_back) {
   // Weighted towards what breaks things: the characters with pieces or references.
   const std::u32string alphabet =
-      U"@@..''\"\\<>&&\t\n\r\x7F\u2028\u2029 -_+azAZ09ąćęłńóśźżĄŁ€\uFFFD😀\U0010FFFF";
+      U"@@..''\"\\<>&&%#?\t\n\r\x7F\u2028\u2029 -_+azAZ09ąćęłńóśźżĄŁ€\uFFFD😀\U0010FFFF";
   std::mt19937 random(20261215);
   for (int round = 0; round < 5000; ++round) {
     std::uniform_int_distribution<std::size_t> length(1, 40);

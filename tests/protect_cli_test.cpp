@@ -333,7 +333,11 @@ TEST_F(ProtectCommand, a_failed_write_leaves_the_page_whole_and_no_temporary_fil
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old_limit;
-  small.rlim_cur = 2690;  // links.html fits, text.html does not
+  // links.html fits, text.html does not, whatever the size of our head elements.
+  const auto links_size = fs::file_size(kFixtures / "expected" / "strong" / "links.html");
+  const auto text_size = fs::file_size(kFixtures / "expected" / "strong" / "text.html");
+  ASSERT_LT(links_size, text_size);
+  small.rlim_cur = (links_size + text_size) / 2;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const Result result = RunWith({"protect", page.string(), (site_ / "links.html").string()});
   ::setrlimit(RLIMIT_FSIZE, &old_limit);

@@ -94,6 +94,21 @@ std::string Utf8(char32_t c) {
   return bytes;
 }
 
+std::string MailtoTarget(std::string_view address) {
+  std::string target = "mailto:";
+  for (const char c : address) {
+    if (c == '%')
+      target += "%25";
+    else if (c == '#')
+      target += "%23";
+    else if (c == '?')
+      target += "%3F";
+    else
+      target += c;
+  }
+  return target;
+}
+
 std::optional<Link> ReadSnippet(std::string_view snippet) {
   const std::vector<std::string_view> lines = SplitLines(snippet);
   if (lines.size() != 7 || lines[0] != "<p><script language=\"JavaScript\"><!--" ||
@@ -212,7 +227,7 @@ std::optional<ObfuscatedLink> ReadObfuscatedSnippet(std::string_view snippet) {
   if (quote == std::string_view::npos) return std::nullopt;
   const auto address = Unscramble(snippet.substr(0, quote));
   if (!address) return std::nullopt;
-  link.href = "mailto:" + *address;
+  link.href = MailtoTarget(*address);
   link.text = *address;
   snippet.remove_prefix(quote + 1);
   if (!ConsumePrefix(snippet, ">")) return std::nullopt;

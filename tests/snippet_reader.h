@@ -24,6 +24,10 @@ struct Link {
 // UTF-8 of a code point, for building expected values.
 [[nodiscard]] std::string Utf8(char32_t code_point);
 
+// The mailto: URL that mails `address` as written (RFC 6068): "%", "#" and
+// "?" percent-encoded, everything else as it is.
+[[nodiscard]] std::string MailtoTarget(std::string_view address);
+
 }  // namespace brezlin::testing
 
 namespace brezlin::testing {

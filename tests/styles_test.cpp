@@ -129,6 +129,7 @@ std::vector<std::string> HardAddresses() {
       std::string("tab\there\x01@example.com"),
       "a\xE2\x80\xA8\x62@example.com",
       ".@..@",
+      "a#b?c%41@example.com",
       "x",
       very_long,
   };
@@ -149,7 +150,7 @@ TEST(StrongAndCspStyles, read_back_as_the_address_with_scripts_on_and_off) {
       const std::string snippet = GenerateSnippet(address, style);
       const auto link = ReadObfuscatedSnippet(snippet);
       ASSERT_TRUE(link.has_value()) << snippet;
-      EXPECT_EQ(link->href, "mailto:" + address);
+      EXPECT_EQ(link->href, testing::MailtoTarget(address));
       EXPECT_EQ(link->text, address);
       EXPECT_EQ(link->visible_text, address);
       EXPECT_EQ(link->has_inline_decoder, style == SnippetStyle::kStrong);
@@ -203,6 +204,35 @@ TEST(StrongAndCspStyles, scripts_hold_nothing_that_could_end_them_early) {
   EXPECT_EQ(PageScript().find("</"), std::string_view::npos);
   EXPECT_EQ(PageScript().find("<!--"), std::string_view::npos);
   EXPECT_EQ(PageScript().back(), '\n');
+}
+
+// The page script removes a decoy with its text only when the text looks like
+// one it could have written; anything else a decoy holds is kept.
+TEST(DecoyText, every_decoy_holds_what_the_page_script_takes_for_its_own_text) {
+  constexpr std::string_view kOwnText = "/^[0-9a-z,;:]{0,5}$/";
+  ASSERT_NE(PageScript().find(kOwnText), std::string_view::npos);
+  constexpr std::string_view kStart = "<brezlin-decoy>";
+  constexpr std::string_view kEnd = "</brezlin-decoy>";
+  std::size_t decoys = 0;
+  for (const std::string& address : HardAddresses()) {
+    for (const DecoyEdges edges :
+         {DecoyEdges{}, DecoyEdges{Neighbour::kAtSign, Neighbour::kAtSign}}) {
+      StringSink sink(address.size() * 64 + 256);
+      AppendDecoyText(address, sink, edges);
+      const std::string html = std::move(sink).Take();
+      for (std::size_t at = html.find(kStart); at != std::string::npos;
+           at = html.find(kStart, at)) {
+        at += kStart.size();
+        const std::string_view text(html.data() + at, html.find(kEnd, at) - at);
+        EXPECT_LE(text.size(), 5u) << text;
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz,;:"),
+                  std::string_view::npos)
+            << text;
+        ++decoys;
+      }
+    }
+  }
+  EXPECT_GT(decoys, 1000u);
 }
 
 TEST(SnippetStyleNamed, knows_the_styles_and_nothing_else) {

@@ -60,8 +60,8 @@ export async function launch() {
   });
 }
 
-// Opens `url` with scripts on or off and records every policy violation and
-// page error, so a test can require there were none. `init`, if given, runs
+// Opens `url` with scripts on or off and records every policy violation,
+// page error and dialog, so a test can require there were none. `init`, if given, runs
 // in the page before any of its own scripts. Other options go to the
 // browser context (viewport, locale, permissions, ...).
 export async function open(browser, url, { scripts, init, ...contextOptions }) {
@@ -69,6 +69,10 @@ export async function open(browser, url, { scripts, init, ...contextOptions }) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('dialog', (dialog) => {
+    problems.push(`dialog: ${dialog.message()}`);
+    dialog.dismiss().catch(() => {});
+  });
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });

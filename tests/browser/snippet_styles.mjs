@@ -26,6 +26,7 @@ const kAddresses = [
   'a\u0001b\u007f@example.com',
   'a\u2028b@example.com',
   '.@..@',
+  'a#b?c%41@example.com',
   'very.long.name'.repeat(21).slice(0, 288) + '@example.com',
 ];
 
@@ -85,7 +86,9 @@ try {
         const expectLink = scripts || style === 'classic';
         if (scripts) {
           if (c.links !== 1) problems.push(`${c.links} links`);
-          if (c.href !== `mailto:${address}`) problems.push(`href ${JSON.stringify(c.href)}`);
+          if (c.href !== `mailto:${address.replace(/[%#?]/g, encodeURIComponent)}`) {
+            problems.push(`href ${JSON.stringify(c.href)}`);
+          }
           if (c.text !== address) problems.push(`text ${JSON.stringify(c.text)}`);
           // Nothing but the link (and classic's own script) was added.
           const allowed = style === 'classic' ? ['p', 'script', 'a', 'span'] : ['a', 'span'];
