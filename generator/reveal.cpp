@@ -38,7 +38,7 @@ constexpr std::string_view kCommon =
     "A(tc,b,[label(w,A(ga,w,['data-brezlin-label']))]);"
     "A(ra,w,['data-brezlin-reveal']);A(ra,w,['data-brezlin-label']);A(tc,w,['']);A(ap,w,[b]);"
     "A(ad,b,['click',function(e){A(pd,e,[]);if(!e.isTrusted)return;"
-    "var s=dec(v),a=A(ce,D,['a']);A(sa,a,['href','mailto:'+eu(s).split('%40').join('@')]);"
+    "var s=dec(v),a=A(ce,D,['a']);A(sa,a,['href','mailto:'+s.replace(/[%#?]/g,eu)]);"
     "A(tc,a,[s]);A(rw,b,[a]);A(fo,a,[{preventScroll:true}])}])}catch(x){}}";
 
 // The page script's own part: links protect wrote become button-like links

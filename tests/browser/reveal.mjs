@@ -33,7 +33,9 @@ const kPolish = 'Pokaż adres e-mail';
 
 const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;')
     .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-const mailto = (address) => `mailto:${encodeURIComponent(address).replaceAll('%40', '@')}`;
+// As the other styles write it: the characters that would end the address part
+// (RFC 6068) percent-encoded, the rest as it is.
+const mailto = (address) => `mailto:${address.replace(/[%#?]/g, encodeURIComponent)}`;
 
 function snippets(style, label) {
   const lines = execFileSync(cli, ['snippet', '--json', '--style', style,
