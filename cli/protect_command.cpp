@@ -212,10 +212,11 @@ void ListNotRewritten(std::string_view path, std::string_view name, std::string_
 }
 
 // Where each page of a folder finds the files at the root of that folder:
-// relative to the page, so the site works wherever it is served from.
+// relative to the page, so the site works wherever it is served from. Set
+// whatever the style: a page whose own policy blocks inline scripts links
+// the files in any style.
 pages::ProtectOptions PageOptions(const Options& options, const fs::path& way) {
   pages::ProtectOptions protect = options.protect;
-  if (options.protect.style != pages::PageStyle::kCsp) return protect;
   std::string up;
   for (auto part = way.begin(); part != way.end() && std::next(part) != way.end(); ++part)
     up += "../";

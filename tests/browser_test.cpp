@@ -83,7 +83,7 @@ const lines = expected.map((address, i) => {
     text: links[0] ? links[0].textContent : null,
     after: after ? after.outerHTML : null,
   };
-  const ok = got.links === 1 && got.href === 'mailto:' + address && got.text === address &&
+  const ok = got.links === 1 && got.href === 'mailto:' + address.replace(/[%#?]/g, encodeURIComponent) && got.text === address &&
              got.after === '<span class="after">after</span>';
   return 'case ' + i + ': ' + (ok ? 'ok' : 'FAIL ' + JSON.stringify(got));
 });

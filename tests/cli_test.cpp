@@ -61,7 +61,7 @@ TEST(Cli, a_byte_order_mark_at_the_start_of_standard_input_is_dropped_as_cr_is) 
   std::ostringstream mapped;
   std::ostringstream err;
   const std::vector<std::string_view> args = {"snippet"};
-  cli::Run(args, unused, mapped, err, std::string_view(input));
+  EXPECT_EQ(cli::Run(args, unused, mapped, err, std::string_view(input)), 0);
   EXPECT_EQ(mapped.str(), expected);
 }
 
