@@ -49,6 +49,7 @@ enum class Tag : std::uint8_t {
   kTitle,
   kStyle,       // style, noframes
   kScript,
+  kSvg,
   kUnsure,      // the tree builder's business: tables, select, SVG, template, ...
 };
 
@@ -189,7 +190,7 @@ constexpr TagName kTags[] = {
     {"sub", Tag::kOrdinary},
     {"summary", Tag::kUnsure},
     {"sup", Tag::kOrdinary},
-    {"svg", Tag::kUnsure},
+    {"svg", Tag::kSvg},
     {"table", Tag::kUnsure},
     {"tbody", Tag::kUnsure},
     {"td", Tag::kUnsure},
@@ -290,6 +291,7 @@ struct Open {
   std::size_t place = kNone;    // the Page::left_alone entry it owns
   std::size_t link = kNone;     // the Page::links entry it is
   bool decoy = false;
+  bool foreign = false;         // SVG
 };
 
 class Reader {
@@ -308,6 +310,7 @@ class Reader {
           if (token.text.empty()) continue;
         }
       }
+      token_begin_ = token.source.begin;
       if (!Step(token)) return false;
       if (token.kind == HtmlTokenKind::kEnd) break;
     }
@@ -510,6 +513,10 @@ class Reader {
   }
 
   bool InBody(HtmlToken& token) {
+    if (stack_.back().foreign && token.kind != HtmlTokenKind::kText &&
+        token.kind != HtmlTokenKind::kComment) {
+      return Foreign(token);
+    }
     switch (token.kind) {
       case HtmlTokenKind::kText:
         return Text(token);
@@ -525,6 +532,25 @@ class Reader {
         return true;
     }
     return true;
+  }
+
+  // Inside SVG: elements nest as written; an HTML element that breaks out,
+  // an integration point or a script is the tree builder's.
+  bool Foreign(HtmlToken& token) {
+    if (token.kind == HtmlTokenKind::kStartTag) {
+      const Tag tag = TagOf(token.name);
+      if (tag != Tag::kOther && tag != Tag::kSvg && tag != Tag::kA) {
+        return Unsure("an HTML element or integration point in SVG", token);
+      }
+      if (!Push(token, tag, true)) return false;
+      if (token.self_closing) return Pop(&token, false, token.source.end);
+      return true;
+    }
+    if (token.kind == HtmlTokenKind::kEndTag && token.name == stack_.back().name) {
+      return Pop(&token, true);
+    }
+    if (token.kind == HtmlTokenKind::kEnd) return Unsure("the input ends in SVG");
+    return Unsure("markup SVG does not close as written", token);
   }
 
   bool StartTag(HtmlToken& token) {
@@ -592,6 +618,10 @@ class Reader {
       case Tag::kStyle:
       case Tag::kScript:
         return HeadElement(token, tag);
+      case Tag::kSvg:
+        if (!Push(token, tag, true)) return false;
+        if (token.self_closing) return Pop(&token, false, token.source.end);
+        return true;
     }
     return Unsure("an unknown tag");
   }
@@ -634,10 +664,20 @@ class Reader {
         if (open == kNone) return Unsure("an end tag that matches nothing open", token);
         return PopThrough(open, &token);
       }
-      case Tag::kForm:
+      case Tag::kForm: {
         if (stack_.back().tag != Tag::kForm) return Unsure("a misnested </form>");
         form_open_ = false;
-        return Pop(&token, true);
+        // Gumbo takes the form off the stack with its last text still to
+        // insert: that text goes to the form's parent.
+        const bool moves = pending_ && pending_depth_ == stack_.size();
+        pending_ = false;
+        if (!Pop(&token, true)) return false;
+        if (moves) {
+          pending_ = true;
+          pending_depth_ = stack_.size();
+        }
+        return true;
+      }
       default:
         break;
     }
@@ -700,6 +740,7 @@ class Reader {
     if (stack_.size() >= kMaxNesting) return Unsure("nested deep");
     Flush();
     Open open{tag, token.name, token.source.begin};
+    open.foreign = tag == Tag::kSvg || (!stack_.empty() && stack_.back().foreign);
     Enter(open, &token, as_written);
     if (!stack_.empty()) BodyChild(token.source.begin);
     stack_.push_back(std::move(open));
@@ -756,7 +797,7 @@ class Reader {
 
   // As the walk enters an element.
   void Enter(Open& open, const HtmlToken* token, bool as_written) {
-    open.breaks = !IsInline(open.name);
+    open.breaks = open.foreign || !IsInline(open.name);
     if (skip_ != kNone) return;
     if (token != nullptr) {
       for (const HtmlAttribute& attribute : token->attributes) {
@@ -773,7 +814,7 @@ class Reader {
     if (open.tag == Tag::kHead) head_seen_ = true;
     if (open.tag == Tag::kBody) body_seen_ = true;
     if (open.tag == Tag::kHtml) html_start_end_ = as_written ? std::optional(token->source.end) : std::nullopt;
-    if (!decoy_ && as_written && open.name == kDecoyElement) {
+    if (!decoy_ && as_written && !open.foreign && open.name == kDecoyElement) {
       open.decoy = true;
       decoy_ = true;
       open.number = next_element_++;
@@ -782,7 +823,7 @@ class Reader {
     if (open.breaks) break_pending_ = true;
     if (!off_begin_ && token != nullptr) Attributes(open, *token);
     if (place_ == kNone) {
-      if (const auto kind = PlaceOf(open.name)) {
+      if (const auto kind = open.foreign ? LeftAloneKind::kForeign : PlaceOf(open.name)) {
         page_.left_alone.push_back({*kind, {}, {token->source.begin, token->source.end}, {}});
         place_ = page_.left_alone.size() - 1;
         open.place = place_;
@@ -812,7 +853,7 @@ class Reader {
   }
 
   void Attributes(Open& open, const HtmlToken& token) {
-    const bool link = open.name == "a" || open.name == "area";
+    const bool link = !open.foreign && (open.name == "a" || open.name == "area");
     bool seen_href = false;
     for (const HtmlAttribute& attribute : token.attributes) {
       if (link && attribute.name == "href" && !seen_href) {
@@ -848,7 +889,6 @@ class Reader {
   bool Text(HtmlToken& token) {
     if (pending_ && pending_depth_ == stack_.size()) {
       pending_text_ += token.text;
-      pending_range_.end = token.text_range.end;
       return true;
     }
     Flush();
@@ -861,9 +901,11 @@ class Reader {
     return true;
   }
 
+  // Gumbo's text ends where the token that ends it starts.
   void Flush() {
     if (!pending_) return;
     pending_ = false;
+    pending_range_.end = token_begin_;
     const Open& parent = stack_[pending_depth_ - 1];
     if (parent.tag == Tag::kHead) head_last_child_end_ = pending_range_.end;
     if (parent.tag == Tag::kBody && !IsWhitespace(pending_text_)) BodyChild(pending_range_.begin);
@@ -929,6 +971,7 @@ class Reader {
       if (open.place != kNone) return Unsure("the input ends in a place left alone");
     }
     if (skip_ != kNone) return Unsure("the input ends in an opt-out element");
+    token_begin_ = bytes_.size();
     Flush();
     while (!stack_.empty()) {
       Open& open = stack_.back();
@@ -984,6 +1027,7 @@ class Reader {
   Mode mode_ = Mode::kInitial;
   std::vector<Open> stack_;
   std::vector<HtmlToken> trailing_comments_;
+  std::size_t token_begin_ = 0;
   bool pending_ = false;
   std::size_t pending_depth_ = 0;
   std::string pending_text_;
