@@ -50,6 +50,12 @@ enum class Tag : std::uint8_t {
   kStyle,       // style, noframes
   kScript,
   kSvg,
+  kTable,
+  kTbody,  // tbody, thead, tfoot
+  kTr,
+  kCell,   // td, th
+  kColgroup,
+  kCol,
   kUnsure,      // the tree builder's business: tables, select, SVG, template, ...
 };
 
@@ -87,8 +93,8 @@ constexpr TagName kTags[] = {
     {"center", Tag::kBlock},
     {"cite", Tag::kOrdinary},
     {"code", Tag::kFormatting},
-    {"col", Tag::kUnsure},
-    {"colgroup", Tag::kUnsure},
+    {"col", Tag::kCol},
+    {"colgroup", Tag::kColgroup},
     {"data", Tag::kOrdinary},
     {"datalist", Tag::kOrdinary},
     {"dd", Tag::kDdDt},
@@ -191,17 +197,17 @@ constexpr TagName kTags[] = {
     {"summary", Tag::kUnsure},
     {"sup", Tag::kOrdinary},
     {"svg", Tag::kSvg},
-    {"table", Tag::kUnsure},
-    {"tbody", Tag::kUnsure},
-    {"td", Tag::kUnsure},
+    {"table", Tag::kTable},
+    {"tbody", Tag::kTbody},
+    {"td", Tag::kCell},
     {"template", Tag::kUnsure},
     {"textarea", Tag::kTextarea},
-    {"tfoot", Tag::kUnsure},
-    {"th", Tag::kUnsure},
-    {"thead", Tag::kUnsure},
+    {"tfoot", Tag::kTbody},
+    {"th", Tag::kCell},
+    {"thead", Tag::kTbody},
     {"time", Tag::kOrdinary},
     {"title", Tag::kTitle},
-    {"tr", Tag::kUnsure},
+    {"tr", Tag::kTr},
     {"track", Tag::kVoid},
     {"tt", Tag::kFormatting},
     {"u", Tag::kFormatting},
@@ -292,6 +298,8 @@ struct Open {
   std::size_t link = kNone;     // the Page::links entry it is
   bool decoy = false;
   bool foreign = false;         // SVG
+  std::size_t unbalanced = kNone;  // the Page::unbalanced entry of an implied element
+  bool implied = false;            // may end with another's end tag
 };
 
 class Reader {
@@ -517,6 +525,7 @@ class Reader {
         token.kind != HtmlTokenKind::kComment) {
       return Foreign(token);
     }
+    if (IsTableContext(stack_.back().tag)) return InTable(token);
     switch (token.kind) {
       case HtmlTokenKind::kText:
         return Text(token);
@@ -551,6 +560,56 @@ class Reader {
     }
     if (token.kind == HtmlTokenKind::kEnd) return Unsure("the input ends in SVG");
     return Unsure("markup SVG does not close as written", token);
+  }
+
+  static bool IsTableContext(Tag tag) {
+    return tag == Tag::kTable || tag == Tag::kTbody || tag == Tag::kTr || tag == Tag::kColgroup;
+  }
+
+  // Between a table's tags: only the parts of a table, each where it
+  // belongs, and whitespace. Anything else is moved out of the table or
+  // implies a part: the tree builder's.
+  bool InTable(HtmlToken& token) {
+    const Tag current = stack_.back().tag;
+    switch (token.kind) {
+      case HtmlTokenKind::kText:
+        if (!IsWhitespace(token.text)) return Unsure("text in a table");
+        return Text(token);
+      case HtmlTokenKind::kComment:
+        return Comment(token);
+      case HtmlTokenKind::kStartTag: {
+        const Tag tag = TagOf(token.name);
+        const bool fits = (tag == Tag::kColgroup && current == Tag::kTable) ||
+                          (tag == Tag::kCol && current == Tag::kColgroup) ||
+                          (tag == Tag::kTbody && current == Tag::kTable) ||
+                          (tag == Tag::kTr && current == Tag::kTbody) ||
+                          (tag == Tag::kCell && current == Tag::kTr);
+        if (tag == Tag::kTr && current == Tag::kTable) {
+          // A row straight in a table: gumbo implies a tbody around it.
+          HtmlToken implied;
+          implied.name = "tbody";
+          implied.source = {token.source.begin, token.source.begin};
+          if (!Push(implied, Tag::kTbody, false)) return false;
+          stack_.back().unbalanced = page_.unbalanced.size();
+          page_.unbalanced.push_back({token.source.begin, token.source.begin});
+          return Push(token, tag, true);
+        }
+        if (!fits) return Unsure("a tag out of place in a table", token);
+        if (tag == Tag::kCol) return PushVoid(token, tag);
+        return Push(token, tag, true);
+      }
+      case HtmlTokenKind::kEndTag:
+        if (token.name == "table" && stack_.back().unbalanced != kNone &&
+            stack_[stack_.size() - 2].tag == Tag::kTable) {
+          page_.unbalanced[stack_.back().unbalanced].end = token.source.end;
+          stack_.back().implied = true;
+          if (!Pop(&token, false)) return false;
+        }
+        if (token.name != stack_.back().name) return Unsure("an end tag out of place in a table", token);
+        return Pop(&token, true);
+      default:
+        return Unsure("the input ends in a table");
+    }
   }
 
   bool StartTag(HtmlToken& token) {
@@ -622,6 +681,18 @@ class Reader {
         if (!Push(token, tag, true)) return false;
         if (token.self_closing) return Pop(&token, false, token.source.end);
         return true;
+      case Tag::kTable:
+        // Only a page without quirks closes an open p here.
+        if (!no_quirks_ && FindInScope("p", true, false) != kNone) {
+          return Unsure("a table in a p of a page in quirks mode");
+        }
+        return CloseP() && Push(token, tag, true);
+      case Tag::kTbody:
+      case Tag::kTr:
+      case Tag::kCell:
+      case Tag::kColgroup:
+      case Tag::kCol:
+        return Unsure("a part of a table out of its place", token);
     }
     return Unsure("an unknown tag");
   }
@@ -643,9 +714,26 @@ class Reader {
       }
       case Tag::kP: {
         const std::size_t p = FindInScope("p", true, false);
-        if (p == kNone) return Unsure("</p> without a p");
-        return PopThrough(p, &token);
+        if (p != kNone) return PopThrough(p, &token);
+        // An empty p, not as written.
+        HtmlToken implied;
+        implied.name = "p";
+        implied.source = {token.source.begin, token.source.begin};
+        if (!Push(implied, Tag::kP, false)) return false;
+        page_.unbalanced.push_back(token.source);
+        return Pop(&token, true);
       }
+      case Tag::kCell: {
+        const std::size_t cell = FindInScope(token.name, false, false);
+        if (cell == kNone) return Unsure("a cell's end tag outside its cell", token);
+        return PopThrough(cell, &token);
+      }
+      case Tag::kTable:
+      case Tag::kTbody:
+      case Tag::kTr:
+      case Tag::kColgroup:
+      case Tag::kCol:
+        return Unsure("a table's end tag in a cell", token);
       case Tag::kLi:
       case Tag::kDdDt: {
         const std::size_t item = FindInScope(token.name, false, tag == Tag::kLi);
@@ -715,11 +803,12 @@ class Reader {
     return kNone;
   }
 
-  // The stack holds no scope boundary but html, and button and ol/ul for
-  // the narrower scopes.
+  // Scope ends at html, a table and a cell; at button and ol/ul too for the
+  // narrower scopes.
   std::size_t FindInScope(std::string_view name, bool button, bool list) const {
     for (std::size_t k = stack_.size(); k-- > 0;) {
       if (stack_[k].name == name) return k;
+      if (stack_[k].tag == Tag::kTable || stack_[k].tag == Tag::kCell) return kNone;
       if (button && stack_[k].tag == Tag::kButton) return kNone;
       if (list && (stack_[k].name == "ol" || stack_[k].name == "ul")) return kNone;
     }
@@ -776,7 +865,8 @@ class Reader {
       if (open.place != kNone || &open - stack_.data() == static_cast<std::ptrdiff_t>(skip_)) {
         return Unsure("a place left alone closed by another element");
       }
-      if (end_tag != nullptr && open.tag != Tag::kP && open.tag != Tag::kLi && open.tag != Tag::kDdDt) {
+      if (end_tag != nullptr && open.tag != Tag::kP && open.tag != Tag::kLi &&
+          open.tag != Tag::kDdDt && !open.implied) {
         return Unsure("an element closed by another's end tag");
       }
     }
