@@ -463,10 +463,8 @@ class Reader {
           mode_ = Mode::kInBody;
           return true;
         }
-        if (tag != Tag::kOther && tag != Tag::kOrdinary && tag != Tag::kBlock && tag != Tag::kP &&
-            tag != Tag::kHeading && tag != Tag::kPre && tag != Tag::kFormatting && tag != Tag::kA &&
-            tag != Tag::kVoid && tag != Tag::kHr && tag != Tag::kLi && tag != Tag::kDdDt &&
-            tag != Tag::kForm && tag != Tag::kButton) {
+        if (tag == Tag::kHeadVoid || tag == Tag::kTitle || tag == Tag::kStyle ||
+            tag == Tag::kScript || tag == Tag::kHtml || tag == Tag::kHead || tag == Tag::kUnsure) {
           return Unsure("a start tag between the head and the body", token);
         }
         break;
@@ -485,12 +483,11 @@ class Reader {
     switch (token.kind) {
       case HtmlTokenKind::kText:
         if (!IsWhitespace(token.text)) return Unsure("text after the body");
-        if (!trailing_comments_.empty()) return Unsure("text after a comment after the body");
         return Text(token);
       case HtmlTokenKind::kComment:
         // A child of html, or of the document: the walk reaches it after the body.
-        trailing_comments_.push_back(std::move(token));
-        token = HtmlToken{};
+        Flush();
+        trailing_comments_.push_back(token);
         return true;
       case HtmlTokenKind::kEndTag:
         if (token.name == "html" && mode_ == Mode::kAfterBody) {
