@@ -1056,6 +1056,7 @@ class Reader {
   bool Finish() {
     for (const Open& open : stack_) {
       if (open.place != kNone) return Unsure("the input ends in a place left alone");
+      if (open.unbalanced != kNone) return Unsure("the input ends in an implied element");
     }
     if (skip_ != kNone) return Unsure("the input ends in an opt-out element");
     token_begin_ = bytes_.size();
