@@ -842,6 +842,7 @@ class Reader {
   }
 
   bool PushImplied(std::string_view name, Tag tag) {
+    Flush();
     HtmlToken implied;
     implied.name = std::string(name);
     Open open{tag, implied.name, kNone};
