@@ -221,7 +221,8 @@ bool HtmlTokenizer::Attributes(HtmlToken& token) {
     attribute.name.resize(i - name);
     for (std::size_t k = name; k < i; ++k) attribute.name[k - name] = Lower(bytes_[k]);
     attribute.whole = attribute.name_range;
-    attribute.value = {i, i};
+    // Without a value, gumbo gives the name's bytes as the value's source.
+    attribute.value = attribute.name_range;
     std::size_t j = i;
     while (j < size && IsSpace(bytes_[j])) ++j;
     if (j == size) return fail();

@@ -19,7 +19,7 @@ struct HtmlAttribute {
   std::string name;   // ASCII lowercase
   ByteRange name_range;
   ByteRange whole;    // from the name to the end of the value, quotes included
-  ByteRange value;    // without quotes; empty at the name's end when there is no value
+  ByteRange value;    // without quotes; the name's when there is no value, as gumbo has it
   std::string text;   // the value, references decoded and CR LF read as LF
 };
 
