@@ -9,9 +9,9 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,7 +67,7 @@ void BM_PageReaders(benchmark::State& state) {
     // Reading the bytes: every "<" found, as a scanner that skips text does.
     bytes_seconds += Seconds([](const std::string& page) {
       std::size_t tags = 0;
-      for (const char* at = page.data(), *end = at + page.size();
+      for (const char *at = page.data(), *end = at + page.size();
            (at = static_cast<const char*>(std::memchr(at, '<', end - at))) != nullptr; ++at) {
         ++tags;
       }

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << pages.size() << " pages, " << unsure << " unsure ("
-            << (pages.empty() ? 0.0 : 100.0 * static_cast<double>(unsure) / static_cast<double>(pages.size()))
+            << (pages.empty()
+                    ? 0.0
+                    : 100.0 * static_cast<double>(unsure) / static_cast<double>(pages.size()))
             << "%), " << differ << " differ where sure\n";
   std::vector<std::pair<std::size_t, std::string>> sorted;
   for (const auto& [why, n] : reasons) sorted.emplace_back(n, why);

@@ -23,15 +23,15 @@ namespace {
 
 // What the tracker does with an element.
 enum class Tag : std::uint8_t {
-  kOther,       // a name gumbo does not know: an ordinary element
-  kOrdinary,    // known, no rule of its own in the body
+  kOther,     // a name gumbo does not know: an ordinary element
+  kOrdinary,  // known, no rule of its own in the body
   kHtml,
   kHead,
   kBody,
-  kBlock,       // closes an open p
+  kBlock,  // closes an open p
   kP,
   kHeading,
-  kPre,         // pre, listing: a newline right after the start tag is dropped
+  kPre,  // pre, listing: a newline right after the start tag is dropped
   kForm,
   kLi,
   kDdDt,
@@ -45,18 +45,18 @@ enum class Tag : std::uint8_t {
   kXmp,
   kRawElement,  // iframe, noembed
   kNoscript,
-  kHeadVoid,    // base, basefont, bgsound, link, meta
+  kHeadVoid,  // base, basefont, bgsound, link, meta
   kTitle,
-  kStyle,       // style, noframes
+  kStyle,  // style, noframes
   kScript,
   kSvg,
   kTable,
   kTbody,  // tbody, thead, tfoot
   kTr,
-  kCell,   // td, th
+  kCell,  // td, th
   kColgroup,
   kCol,
-  kUnsure,      // the tree builder's business: tables, select, SVG, template, ...
+  kUnsure,  // the tree builder's business: tables, select, SVG, template, ...
 };
 
 struct TagName {
@@ -228,17 +228,18 @@ static_assert(SortedTags(), "TagOf() searches the names by halves");
 
 Tag TagOf(std::string_view name) {
   const auto* end = std::end(kTags);
-  const auto* found = std::lower_bound(std::begin(kTags), end, name,
-                                       [](const TagName& t, std::string_view n) { return t.name < n; });
+  const auto* found =
+      std::lower_bound(std::begin(kTags), end, name,
+                       [](const TagName& t, std::string_view n) { return t.name < n; });
   return found != end && found->name == name ? found->tag : Tag::kOther;
 }
 
 // Inline elements: text on either side may be one stretch (html_page.h).
 bool IsInline(std::string_view name) {
   static constexpr std::string_view kInline[] = {
-      "a",   "abbr", "b",    "bdi", "bdo",  "cite", "code",  "data", "dfn",
-      "em",  "i",    "kbd",  "mark", "q",   "s",    "samp",  "small", "span",
-      "strong", "sub", "sup", "time", "u",   "var",  "wbr"};
+      "a",      "abbr", "b",   "bdi",  "bdo", "cite", "code", "data",  "dfn",
+      "em",     "i",    "kbd", "mark", "q",   "s",    "samp", "small", "span",
+      "strong", "sub",  "sup", "time", "u",   "var",  "wbr"};
   return std::find(std::begin(kInline), std::end(kInline), name) != std::end(kInline);
 }
 
@@ -286,18 +287,27 @@ std::string_view Trim(std::string_view text) {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-enum class Mode { kInitial, kBeforeHtml, kBeforeHead, kInHead, kAfterHead, kInBody, kAfterBody, kAfterAfterBody };
+enum class Mode {
+  kInitial,
+  kBeforeHtml,
+  kBeforeHead,
+  kInHead,
+  kAfterHead,
+  kInBody,
+  kAfterBody,
+  kAfterAfterBody
+};
 
 struct Open {
   Tag tag;
   std::string name;
-  std::size_t begin;            // the start tag's "<"
-  std::size_t number = 0;       // in document order; 0 inside an opt-out element
-  bool breaks = false;          // ends a stretch
-  std::size_t place = kNone;    // the Page::left_alone entry it owns
-  std::size_t link = kNone;     // the Page::links entry it is
+  std::size_t begin;          // the start tag's "<"
+  std::size_t number = 0;     // in document order; 0 inside an opt-out element
+  bool breaks = false;        // ends a stretch
+  std::size_t place = kNone;  // the Page::left_alone entry it owns
+  std::size_t link = kNone;   // the Page::links entry it is
   bool decoy = false;
-  bool foreign = false;         // SVG
+  bool foreign = false;            // SVG
   std::size_t unbalanced = kNone;  // the Page::unbalanced entry of an implied element
   bool implied = false;            // may end with another's end tag
 };
@@ -372,7 +382,8 @@ class Reader {
           mode_ = Mode::kBeforeHead;
           return true;
         }
-        if (token.kind == HtmlTokenKind::kEndTag) return Unsure("an end tag before the head", token);
+        if (token.kind == HtmlTokenKind::kEndTag)
+          return Unsure("an end tag before the head", token);
         if (!PushImplied("html", Tag::kHtml)) return false;
         mode_ = Mode::kBeforeHead;
         return Step(token);
@@ -421,10 +432,12 @@ class Reader {
         return Unsure("a doctype in the head");
       case HtmlTokenKind::kStartTag: {
         const Tag tag = TagOf(token.name);
-        if (tag == Tag::kHeadVoid || tag == Tag::kTitle || tag == Tag::kStyle || tag == Tag::kScript) {
+        if (tag == Tag::kHeadVoid || tag == Tag::kTitle || tag == Tag::kStyle ||
+            tag == Tag::kScript) {
           return HeadElement(token, tag);
         }
-        if (tag == Tag::kHtml || tag == Tag::kHead || tag == Tag::kNoscript || tag == Tag::kUnsure) {
+        if (tag == Tag::kHtml || tag == Tag::kHead || tag == Tag::kNoscript ||
+            tag == Tag::kUnsure) {
           return Unsure("a start tag the head handles its own way", token);
         }
         break;
@@ -602,7 +615,8 @@ class Reader {
           stack_.back().implied = true;
           if (!Pop(&token, false)) return false;
         }
-        if (token.name != stack_.back().name) return Unsure("an end tag out of place in a table", token);
+        if (token.name != stack_.back().name)
+          return Unsure("an end tag out of place in a table", token);
         return Pop(&token, true);
       default:
         return Unsure("the input ends in a table");
@@ -766,8 +780,10 @@ class Reader {
       default:
         break;
     }
-    if (stack_.back().name != token.name) return Unsure("an end tag that is not the open element's", token);
-    if (tag == Tag::kHead || tag == Tag::kUnsure) return Unsure("an end tag the tree builder repairs", token);
+    if (stack_.back().name != token.name)
+      return Unsure("an end tag that is not the open element's", token);
+    if (tag == Tag::kHead || tag == Tag::kUnsure)
+      return Unsure("an end tag the tree builder repairs", token);
     return Pop(&token, true);
   }
 
@@ -870,7 +886,8 @@ class Reader {
     }
     const std::size_t end = void_end != kNone ? void_end : (own ? end_tag->source.end : kNone);
     Leave(open, end, own ? std::optional<std::size_t>(end_tag->source.end) : std::nullopt);
-    if (stack_.size() >= 2 && stack_[stack_.size() - 2].tag == Tag::kHead && open.tag != Tag::kHead) {
+    if (stack_.size() >= 2 && stack_[stack_.size() - 2].tag == Tag::kHead &&
+        open.tag != Tag::kHead) {
       head_last_child_end_ = end;
     }
     stack_.pop_back();
@@ -898,10 +915,12 @@ class Reader {
         }
       }
     }
-    if (open.tag == Tag::kScript && !first_script_ && as_written) first_script_ = token->source.begin;
+    if (open.tag == Tag::kScript && !first_script_ && as_written)
+      first_script_ = token->source.begin;
     if (open.tag == Tag::kHead) head_seen_ = true;
     if (open.tag == Tag::kBody) body_seen_ = true;
-    if (open.tag == Tag::kHtml) html_start_end_ = as_written ? std::optional(token->source.end) : std::nullopt;
+    if (open.tag == Tag::kHtml)
+      html_start_end_ = as_written ? std::optional(token->source.end) : std::nullopt;
     if (!decoy_ && as_written && !open.foreign && open.name == kDecoyElement) {
       open.decoy = true;
       decoy_ = true;
@@ -960,11 +979,11 @@ class Reader {
           attribute.text.find('%') == std::string::npos) {
         continue;
       }
-      LeftAlonePlace place{LeftAloneKind::kAttribute,
-                           std::string(bytes_.substr(attribute.name_range.begin,
-                                                     attribute.name_range.size())),
-                           attribute.whole,
-                           {}};
+      LeftAlonePlace place{
+          LeftAloneKind::kAttribute,
+          std::string(bytes_.substr(attribute.name_range.begin, attribute.name_range.size())),
+          attribute.whole,
+          {}};
       place.texts.push_back(MapText(bytes_, attribute.value, attribute.text, true));
       page_.left_alone.push_back(std::move(place));
     }
@@ -1008,8 +1027,8 @@ class Reader {
       ++stretch_;
       break_pending_ = false;
     }
-    page_.runs.push_back({MapText(bytes_, pending_range_, pending_text_, true), stretch_,
-                          parent.number, decoy_});
+    page_.runs.push_back(
+        {MapText(bytes_, pending_range_, pending_text_, true), stretch_, parent.number, decoy_});
   }
 
   bool Comment(const HtmlToken& token) {

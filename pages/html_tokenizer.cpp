@@ -254,7 +254,8 @@ bool HtmlTokenizer::Attributes(HtmlToken& token) {
       i = j;
     }
     bool repeated = false;
-    for (const HtmlAttribute& other : token.attributes) repeated = repeated || other.name == attribute.name;
+    for (const HtmlAttribute& other : token.attributes)
+      repeated = repeated || other.name == attribute.name;
     if (!repeated) token.attributes.push_back(std::move(attribute));
   }
 }
@@ -391,7 +392,8 @@ bool HtmlTokenizer::Decode(std::size_t from, std::size_t to, bool references, bo
         if (value > 0x10FFFF) value = 0x110000;
         ++k;
       }
-      if (k == digits || k == to || bytes_[k] != ';') return Fail("a numeric reference without \";\"");
+      if (k == digits || k == to || bytes_[k] != ';')
+        return Fail("a numeric reference without \";\"");
       if (!IsPlainCodePoint(value)) return Fail("a numeric reference to a control or no character");
       AppendUtf8(value, out);
       i = k + 1;

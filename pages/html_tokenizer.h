@@ -16,20 +16,20 @@
 namespace brezlin::pages {
 
 struct HtmlAttribute {
-  std::string name;   // ASCII lowercase
+  std::string name;  // ASCII lowercase
   ByteRange name_range;
-  ByteRange whole;    // from the name to the end of the value, quotes included
-  ByteRange value;    // without quotes; the name's when there is no value, as gumbo has it
-  std::string text;   // the value, references decoded and CR LF read as LF
+  ByteRange whole;   // from the name to the end of the value, quotes included
+  ByteRange value;   // without quotes; the name's when there is no value, as gumbo has it
+  std::string text;  // the value, references decoded and CR LF read as LF
 };
 
 enum class HtmlTokenKind { kText, kStartTag, kEndTag, kComment, kDoctype, kEnd };
 
 struct HtmlToken {
   HtmlTokenKind kind = HtmlTokenKind::kEnd;
-  ByteRange source;         // the whole token
-  std::string name;         // tags: ASCII lowercase
-  std::string_view written; // tags: the name as written
+  ByteRange source;          // the whole token
+  std::string name;          // tags: ASCII lowercase
+  std::string_view written;  // tags: the name as written
   bool self_closing = false;
   std::vector<HtmlAttribute> attributes;  // first of each name only
   // Text and comments: the decoded text and the bytes it comes from (a

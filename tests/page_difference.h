@@ -13,7 +13,8 @@ inline std::string Describe(const MappedText& text) {
   std::ostringstream out;
   out << '"' << text.text << "\" [" << text.source.begin << ',' << text.source.end << ") exact "
       << text.exact << " anchors";
-  for (const MappedText::Anchor& anchor : text.anchors) out << ' ' << anchor.text << ':' << anchor.source;
+  for (const MappedText::Anchor& anchor : text.anchors)
+    out << ' ' << anchor.text << ':' << anchor.source;
   return out.str();
 }
 
@@ -91,7 +92,8 @@ inline std::string PageDifference(const Page& fast, const Page& tree) {
   if (fast.unbalanced != tree.unbalanced) return "unbalanced ranges differ";
   if (count("head insertion", fast.head_insertion, tree.head_insertion)) return out.str();
   if (fast.utf8_bom != tree.utf8_bom) return "byte order mark differs";
-  if (fast.refused != tree.refused) return "refused: \"" + fast.refused + "\" fast, \"" + tree.refused + "\" tree";
+  if (fast.refused != tree.refused)
+    return "refused: \"" + fast.refused + "\" fast, \"" + tree.refused + "\" tree";
   return {};
 }
 
