@@ -179,9 +179,8 @@ bool HtmlTokenizer::Tag(HtmlToken& token, bool end_tag) {
   at_ = i;
   if (!Attributes(token)) return false;
   token.source = {begin, at_};
-  if (end_tag) {
-    token.attributes.clear();
-    token.self_closing = false;
+  if (end_tag && (!token.attributes.empty() || token.self_closing)) {
+    return Fail("an end tag with attributes");
   }
   return true;
 }
@@ -217,6 +216,9 @@ bool HtmlTokenizer::Attributes(HtmlToken& token) {
       ++i;
     }
     if (i == size) return fail();
+    if (bytes_.substr(name, i - name).find_first_of("<\"'") != std::string_view::npos) {
+      return Fail("an attribute name with \"<\" or a quote");
+    }
     attribute.name_range = {name, i};
     attribute.name.resize(i - name);
     for (std::size_t k = name; k < i; ++k) attribute.name[k - name] = Lower(bytes_[k]);
