@@ -48,7 +48,10 @@ const Case kCases[] = {
     {"stray_end_p", "<!doctype html><p>a<p>b</p>\n</p><div></p></div>", true},
     {"whitespace_after_body", "<!doctype html><body><p>x</p>\n</body>\n<!-- c -->\n", true},
     {"comment_after_html", "<!doctype html><body><p>x</p></body></html><!-- brezlin:off -->", true},
+    {"whitespace_then_implied_body", "<!doctype html><head></head>\n<b>x</b>\n<p>y", true},
     // What only the tree builder knows.
+    {"implied_tbody_at_the_end", "<!doctype html><table><tr><td>x", false},
+    {"end_tag_with_attributes", "<!doctype html><svg><path/></svg\n<x>b", false},
     {"misnested_formatting", "<!doctype html><p><b>a<i>b</b>c</i></p>", false},
     {"formatting_across_blocks", "<!doctype html><b><p>a</b>b</p>", false},
     {"a_in_a", "<!doctype html><a href=x>a<a href=y>b</a></a>", false},
