@@ -255,10 +255,11 @@ bool HtmlTokenizer::Attributes(HtmlToken& token) {
     } else {
       i = j;
     }
-    bool repeated = false;
-    for (const HtmlAttribute& other : token.attributes)
-      repeated = repeated || other.name == attribute.name;
-    if (!repeated) token.attributes.push_back(std::move(attribute));
+    // Gumbo's older rules keep a repeated attribute in ways of their own.
+    for (const HtmlAttribute& other : token.attributes) {
+      if (other.name == attribute.name) return Fail("a repeated attribute");
+    }
+    token.attributes.push_back(std::move(attribute));
   }
 }
 

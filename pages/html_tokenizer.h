@@ -31,7 +31,7 @@ struct HtmlToken {
   std::string name;          // tags: ASCII lowercase
   std::string_view written;  // tags: the name as written
   bool self_closing = false;
-  std::vector<HtmlAttribute> attributes;  // first of each name only
+  std::vector<HtmlAttribute> attributes;
   // Text and comments: the decoded text and the bytes it comes from (a
   // comment's between its "<!--" and "-->").
   std::string text;

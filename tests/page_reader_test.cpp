@@ -34,7 +34,7 @@ const Case kCases[] = {
     {"comments_and_opt_outs", "<!doctype html><p>a<!-- x --> b<!-- brezlin:off --><p>c@x.org<!-- brezlin:on --><p>d<!----><!---><!-->e<?pi x?><!bogus></p>", true},
     {"opt_out_element", "<!doctype html><div data-brezlin-skip><p>a@x.org<b>b</b></div><p>c<img data-brezlin-skip alt=a@x.org></p>", true},
     {"links", "<!doctype html><p><a href=\"mailto:a&#64;x.org?subject=a&amp;b\" title=t>a</a> <a href='mailto:b@x.org'>b</a><map><area href=mailto:c@x.org></map><a href=x>y</a>", true},
-    {"attributes", "<!doctype html><p title=\"a@x.org\" data-x='50%' lang=en id=a ID=b checked>x<input value=q@x.org/>", true},
+    {"attributes", "<!doctype html><p title=\"a@x.org\" data-x='50%' lang=en ID=b checked>x<input value=q@x.org/>", true},
     {"attributes_without_values", "<!doctype html><p><a href>x</a><a href/y>z</a><span title data-x=\"a@x.org\" hidden>w</span>", true},
     {"references", "<!doctype html><p>&lt;&gt;&quot;&nbsp;&#x1F600;&#233;&eacute;&foo; a &b=1</p>", true},
     {"raw_text", "<!doctype html><head><script>if (a<b) x = '</p>';</script><style>p>a{}</style></head><body><xmp><b>x</b></xmp><iframe><p>i@x.org</iframe><noembed>n</noembed>", true},
@@ -50,6 +50,7 @@ const Case kCases[] = {
     {"comment_after_html", "<!doctype html><body><p>x</p></body></html><!-- brezlin:off -->", true},
     {"whitespace_then_implied_body", "<!doctype html><head></head>\n<b>x</b>\n<p>y", true},
     // What only the tree builder knows.
+    {"repeated_attribute", "<!doctype html><p title=a@x.org title=b@x.org>x", false},
     {"implied_tbody_at_the_end", "<!doctype html><table><tr><td>x", false},
     {"end_tag_with_attributes", "<!doctype html><svg><path/></svg\n<x>b", false},
     {"misnested_formatting", "<!doctype html><p><b>a<i>b</b>c</i></p>", false},
