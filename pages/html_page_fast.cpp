@@ -325,6 +325,8 @@ class Reader {
         ignore_newline_ = false;
         if (token.kind == HtmlTokenKind::kText && token.text.starts_with('\n')) {
           token.text.erase(0, 1);
+          // Gumbo's text starts after the newline it drops.
+          token.text_range.begin += bytes_.substr(token.text_range.begin, 2) == "\r\n" ? 2 : 1;
           if (token.text.empty()) continue;
         }
       }

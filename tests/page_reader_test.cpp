@@ -29,7 +29,7 @@ const Case kCases[] = {
     {"empty", "", true},
     {"lists_close_items", "<!doctype html><ul><li>a<li>b <em>c</em></ul><dl><dt>t<dd>d<dt>u</dl><ol><li><p>x</li></ol>", true},
     {"headings_and_rules", "<!doctype html><p>a<h1>t</h1><p>b<hr><p>c</p>", true},
-    {"pre_drops_first_newline", "<!doctype html><pre>\nanna@x.org</pre><listing>\r\nb</listing><textarea>\nc</textarea>", true},
+    {"pre_drops_first_newline", "<!doctype html><pre>\nanna@x.org</pre><pre>\n\r\n\nc@x.org</pre><listing>\r\nb</listing><textarea>\nc</textarea>", true},
     {"inline_stretch", "<!doctype html><p>anna<span>&#64;</span>example<b>.</b>org<wbr>x</p>", true},
     {"comments_and_opt_outs", "<!doctype html><p>a<!-- x --> b<!-- brezlin:off --><p>c@x.org<!-- brezlin:on --><p>d<!----><!---><!-->e<?pi x?><!bogus></p>", true},
     {"opt_out_element", "<!doctype html><div data-brezlin-skip><p>a@x.org<b>b</b></div><p>c<img data-brezlin-skip alt=a@x.org></p>", true},
