@@ -1,7 +1,8 @@
 // An HTML page as the rewriting and checking of sites need it: its text, its
 // links and the places we leave alone, each with byte offsets into the bytes
 // that were parsed, so callers can splice the source instead of reserialising
-// it. The parser behind it is private to html_page_gumbo.cpp.
+// it. The readers behind it are private to html_page.cpp and the files it
+// names.
 //
 // Every offset below is a byte offset into the `bytes` given to ParsePage(),
 // and every range is half-open: [begin, end).
@@ -102,6 +103,7 @@ enum class LeftAloneKind {
   kOption,     // option, select, datalist: "hidden" cannot hide part of them
   kForeign,    // SVG and MathML, where "hidden" does not hide
   kNoscript,   // raw text when scripts run, markup when they do not
+  kRepaired,   // the whole page, when the fast reader may not hand it to the tree builder
 };
 
 // "<script>", "a comment", "the content attribute", ... for messages.

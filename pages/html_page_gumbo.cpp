@@ -1,4 +1,4 @@
-// ParsePage() on gumbo. The only file that sees gumbo's types.
+// ParsePageWithTree() on gumbo. The only file that sees gumbo's types.
 #include <gumbo.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "html_page.h"
+#include "html_page_reader.h"
 #include "obfuscation.h"
 #include "reveal.h"
 #include "utf8.h"
@@ -1198,11 +1199,20 @@ std::string DescribePlace(LeftAloneKind kind, std::string_view attribute) {
       return "SVG or MathML";
     case LeftAloneKind::kNoscript:
       return "<noscript>";
+    case LeftAloneKind::kRepaired:
+      return "structure the browser repairs";
   }
   return "a place left alone";
 }
 
-Page ParsePage(std::string_view bytes) {
+MappedText MapText(std::string_view bytes, ByteRange source, std::string_view text,
+                   bool references) {
+  return Map(bytes, source, text, references);
+}
+
+bool NestsTooDeep(std::string_view body) { return NestingEstimate(kMaxNesting).Exceeds(body); }
+
+Page ParsePageWithTree(std::string_view bytes) {
   Page page;
   std::size_t skipped = 0;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -1210,7 +1220,7 @@ Page ParsePage(std::string_view bytes) {
     skipped = 3;
   }
   const std::string_view body = bytes.substr(skipped);
-  if (NestingEstimate(kMaxNesting).Exceeds(body)) {
+  if (NestsTooDeep(body)) {
     page.refused = "nested too deep";
     return page;
   }

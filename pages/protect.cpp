@@ -121,7 +121,9 @@ class Protector {
 
   void LeftAlone() {
     for (const LeftAlonePlace& place : page_.left_alone) {
-      const std::string note = "left alone in " + DescribePlace(place.kind, place.attribute);
+      const std::string note = place.kind == LeftAloneKind::kRepaired
+                                   ? "left alone: " + DescribePlace(place.kind, place.attribute)
+                                   : "left alone in " + DescribePlace(place.kind, place.attribute);
       for (const MappedText& text : place.texts) {
         NoteAddresses(text, note);
         // A percent-encoded address in a URL is an address too.

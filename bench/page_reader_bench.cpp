@@ -1,0 +1,111 @@
+// The fast page reader next to gumbo's parse, the walk over gumbo's tree and
+// a plain scan of the bytes, all on the same pages in the same run: each
+// iteration times each of them once, and the counters give their speeds and
+// the ratios between them, which survive a noisy machine. The pages are the
+// *.html files under the folder in BREZLIN_BENCH_PAGES (at most
+// BREZLIN_BENCH_LIMIT of them, default 1000), read into memory first.
+//   BREZLIN_BENCH_PAGES=/usr/share/doc/python3.11/html page_reader_bench
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "html_page_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& Pages() {
+  static const std::vector<std::string> pages = [] {
+    std::vector<std::string> read;
+    const char* folder = std::getenv("BREZLIN_BENCH_PAGES");
+    const char* limit_text = std::getenv("BREZLIN_BENCH_LIMIT");
+    const std::size_t limit = limit_text != nullptr ? std::strtoul(limit_text, nullptr, 10) : 1000;
+    if (folder == nullptr) return read;
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".html") {
+        paths.push_back(entry.path());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    if (paths.size() > limit) paths.resize(limit);
+    for (const fs::path& path : paths) {
+      std::ifstream file(path, std::ios::binary);
+      read.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return read;
+  }();
+  return pages;
+}
+
+// CPU seconds, so that other work on the machine does not count.
+template <typename Read>
+double Seconds(Read read) {
+  const std::clock_t start = std::clock();
+  for (const std::string& page : Pages()) read(page);
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+void BM_PageReaders(benchmark::State& state) {
+  if (Pages().empty()) state.SkipWithError("set BREZLIN_BENCH_PAGES to a folder of pages");
+  double bytes_seconds = 0;
+  double gumbo_seconds = 0;
+  double tree_seconds = 0;
+  double fast_seconds = 0;
+  std::size_t unsure = 0;
+  for (auto _ : state) {
+    // Reading the bytes: every "<" found, as a scanner that skips text does.
+    bytes_seconds += Seconds([](const std::string& page) {
+      std::size_t tags = 0;
+      for (const char *at = page.data(), *end = at + page.size();
+           (at = static_cast<const char*>(std::memchr(at, '<', end - at))) != nullptr; ++at) {
+        ++tags;
+      }
+      benchmark::DoNotOptimize(tags);
+    });
+    gumbo_seconds += Seconds([](const std::string& page) {
+      GumboOutput* output =
+          gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+      benchmark::DoNotOptimize(output);
+      gumbo_destroy_output(&kGumboDefaultOptions, output);
+    });
+    tree_seconds += Seconds([](const std::string& page) {
+      const brezlin::pages::Page read = brezlin::pages::ParsePageWithTree(page);
+      benchmark::DoNotOptimize(read.runs.data());
+    });
+    unsure = 0;
+    fast_seconds += Seconds([&unsure](const std::string& page) {
+      const auto read = brezlin::pages::ParsePageFast(page, nullptr);
+      unsure += read ? 0 : 1;
+      benchmark::DoNotOptimize(read);
+    });
+  }
+  double total = 0;
+  for (const std::string& page : Pages()) total += static_cast<double>(page.size());
+  total *= static_cast<double>(state.iterations()) / 1e6;
+  state.counters["bytes_MBps"] = total / bytes_seconds;
+  state.counters["gumbo_MBps"] = total / gumbo_seconds;
+  state.counters["tree_MBps"] = total / tree_seconds;
+  state.counters["fast_MBps"] = total / fast_seconds;
+  state.counters["fast_x_gumbo"] = gumbo_seconds / fast_seconds;
+  state.counters["fast_x_tree"] = tree_seconds / fast_seconds;
+  state.counters["bytes_x_fast"] = fast_seconds / bytes_seconds;
+  state.counters["pages"] = static_cast<double>(Pages().size());
+  state.counters["unsure"] = static_cast<double>(unsure);
+}
+
+BENCHMARK(BM_PageReaders)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,116 @@
+// The fast page reader against gumbo's tree: on each page of the table it is
+// sure or unsure as listed, and where it is sure its page is the tree's,
+// field by field.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "html_page_reader.h"
+#include "page_difference.h"
+
+namespace brezlin::pages {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string_view html;
+  bool sure;
+};
+
+// clang-format off
+const Case kCases[] = {
+    // What documentation generators write.
+    {"document", "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\" />\n<title>A &amp; B</title>\n</head>\n<body>\n<p>anna&#64;example.org</p>\n</body>\n</html>\n", true},
+    {"no_trailing_newline", "<!DOCTYPE html><html><head></head><body><p>x</p>\n</body>\n</html>", true},
+    {"crlf_and_bom", "\xEF\xBB\xBF<!DOCTYPE html>\r\n<html>\r\n<body>\r\n<p>a\r\nb\rc</p>\r\n</body>\r\n</html>\r\n", true},
+    {"implied_head_and_body", "<!doctype html><meta charset=utf-8><title>t</title><p>one<p>two<div>three</div>", true},
+    {"no_doctype", "<p>anna@x.org", true},
+    {"empty", "", true},
+    {"lists_close_items", "<!doctype html><ul><li>a<li>b <em>c</em></ul><dl><dt>t<dd>d<dt>u</dl><ol><li><p>x</li></ol>", true},
+    {"headings_and_rules", "<!doctype html><p>a<h1>t</h1><p>b<hr><p>c</p>", true},
+    {"pre_drops_first_newline", "<!doctype html><pre>\nanna@x.org</pre><pre>\n\r\n\nc@x.org</pre><listing>\r\nb</listing><textarea>\nc</textarea>", true},
+    {"inline_stretch", "<!doctype html><p>anna<span>&#64;</span>example<b>.</b>org<wbr>x</p>", true},
+    {"comments_and_opt_outs", "<!doctype html><p>a<!-- x --> b<!-- brezlin:off --><p>c@x.org<!-- brezlin:on --><p>d<!----><!---><!-->e<?pi x?><!bogus></p>", true},
+    {"opt_out_element", "<!doctype html><div data-brezlin-skip><p>a@x.org<b>b</b></div><p>c<img data-brezlin-skip alt=a@x.org></p>", true},
+    {"links", "<!doctype html><p><a href=\"mailto:a&#64;x.org?subject=a&amp;b\" title=t>a</a> <a href='mailto:b@x.org'>b</a><map><area href=mailto:c@x.org></map><a href=x>y</a>", true},
+    {"attributes", "<!doctype html><p title=\"a@x.org\" data-x='50%' lang=en ID=b checked>x<input value=q@x.org/>", true},
+    {"attributes_without_values", "<!doctype html><p><a href>x</a><a href/y>z</a><span title data-x=\"a@x.org\" hidden>w</span>", true},
+    {"references", "<!doctype html><p>&lt;&gt;&quot;&nbsp;&#x1F600;&#233;&eacute;&foo; a &b=1</p>", true},
+    {"raw_text", "<!doctype html><head><script>if (a<b) x = '</p>';</script><style>p>a{}</style></head><body><xmp><b>x</b></xmp><iframe><p>i@x.org</iframe><noembed>n</noembed>", true},
+    {"script_escapes", "<!doctype html><script><!--\ndocument.write('<script>x</script>');\n//--></script><p>after</p>", true},
+    {"noscript_as_markup", "<!doctype html><body><noscript><p>n@x.org</p></noscript><p>x</p>", true},
+    {"form", "<!doctype html><body><nav><form>\n<input name=q>\n</form>\n</nav><form><span>a</span></form>x", true},
+    {"svg", "<!doctype html><body><p>a<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><text>s@x.org</text></svg>b</p>", true},
+    {"decoys", "<!doctype html><p>a<brezlin-decoy>x</brezlin-decoy>b<brezlin-decoy><brezlin-decoy>y</brezlin-decoy></brezlin-decoy>c", true},
+    {"custom_elements", "<!doctype html><my-box><x-y>a@x.org</x-y></my-box><dialog>d</dialog>", true},
+    {"tables", "<!doctype html><table>\n<colgroup>\n<col>\n</colgroup>\n<thead>\n<tr><th><p>h</p></th></tr>\n</thead>\n<tbody>\n<tr><td><p>a@x.org</td>\n</tr>\n</tbody>\n</table><table><tr><td>x</td></tr></table>", true},
+    {"stray_end_p", "<!doctype html><p>a<p>b</p>\n</p><div></p></div>", true},
+    {"whitespace_after_body", "<!doctype html><body><p>x</p>\n</body>\n<!-- c -->\n", true},
+    {"comment_after_html", "<!doctype html><body><p>x</p></body></html><!-- brezlin:off -->", true},
+    {"whitespace_then_implied_body", "<!doctype html><head></head>\n<b>x</b>\n<p>y", true},
+    // What only the tree builder knows.
+    {"repeated_attribute", "<!doctype html><p title=a@x.org title=b@x.org>x", false},
+    {"implied_tbody_at_the_end", "<!doctype html><table><tr><td>x", false},
+    {"end_tag_with_attributes", "<!doctype html><svg><path/></svg\n<x>b", false},
+    {"misnested_formatting", "<!doctype html><p><b>a<i>b</b>c</i></p>", false},
+    {"formatting_across_blocks", "<!doctype html><b><p>a</b>b</p>", false},
+    {"a_in_a", "<!doctype html><a href=x>a<a href=y>b</a></a>", false},
+    {"text_in_table", "<!doctype html><table>a@x.org<tr><td>x</td></tr></table>", false},
+    {"cell_without_row", "<!doctype html><table><td>x</td></table>", false},
+    {"select", "<!doctype html><select><option>a@x.org<option>b</select>", false},
+    {"foreign_breakout", "<!doctype html><svg><p>a</p></svg>", false},
+    {"mathml", "<!doctype html><math><mi>x</mi></math>", false},
+    {"frameset", "<!doctype html><frameset><frame src=a></frameset>", false},
+    {"text_before_head", "<!doctype html>x<head><title>t</title></head>", false},
+    {"text_in_head", "<!doctype html><head><title>t</title>x</head>", false},
+    {"unmatched_end_tag", "<!doctype html><div><span>a</div>", false},
+    {"template", "<!doctype html><template><p>a</p></template>", false},
+    {"nul", std::string_view("<!doctype html><p>a\0b</p>", 26), false},
+    {"ill_formed_utf8", "<!doctype html><p>a\xFFz</p>", false},
+    {"legacy_reference", "<!doctype html><p>&copy 2024 &ampx</p>", false},
+    {"unterminated_tag", "<!doctype html><p>a<a href=\"x", false},
+    {"unterminated_script", "<!doctype html><script>x", false},
+    {"unterminated_comment", "<!doctype html><p>a<!-- b", false},
+    {"second_body", "<!doctype html><body><p>a</p><body class=x>", false},
+    {"quirks_table_in_p", "<p>a<table><tr><td>x</td></tr></table>", false},
+    {"plaintext", "<!doctype html><plaintext><p>a", false},
+};
+// clang-format on
+
+TEST(PageReader, is_sure_where_listed_and_then_reads_as_the_tree_does) {
+  for (const Case& c : kCases) {
+    std::string why;
+    const auto fast = ParsePageFast(c.html, &why);
+    EXPECT_EQ(fast.has_value(), c.sure) << c.name << ": " << why;
+    if (fast) {
+      EXPECT_EQ(PageDifference(*fast, ParsePageWithTree(c.html)), "") << c.name;
+    }
+  }
+}
+
+TEST(PageReader, refuses_what_nests_too_deep_as_the_tree_does) {
+  std::string deep = "<!doctype html>";
+  for (std::size_t k = 0; k < kMaxNesting + 10; ++k) deep += "<div>";
+  const auto fast = ParsePageFast(deep, nullptr);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->refused, "nested too deep");
+  EXPECT_EQ(PageDifference(*fast, ParsePageWithTree(deep)), "");
+}
+
+TEST(PageReader, leaves_an_unsure_page_alone_whole) {
+  const std::string html = "\xEF\xBB\xBF<table>anna@x.org</table>";
+  ASSERT_FALSE(ParsePageFast(html, nullptr).has_value());
+  const Page page = UnsurePage(html);
+  EXPECT_TRUE(page.utf8_bom);
+  EXPECT_TRUE(page.runs.empty());
+  EXPECT_TRUE(page.links.empty());
+  ASSERT_EQ(page.left_alone.size(), 1u);
+  EXPECT_EQ(page.left_alone[0].kind, LeftAloneKind::kRepaired);
+  EXPECT_EQ(page.left_alone[0].source, (ByteRange{3, html.size()}));
+  EXPECT_EQ(page.left_alone[0].texts[0].text, html.substr(3));
+  EXPECT_EQ(DescribePlace(LeftAloneKind::kRepaired, ""), "structure the browser repairs");
+}
+
+}  // namespace
+}  // namespace brezlin::pages
