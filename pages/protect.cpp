@@ -329,7 +329,7 @@ class Protector {
       const std::string link =
           "<link rel=\"stylesheet\" href=\"" + EscapedAttribute(options_.stylesheet_url) + "\">";
       const std::string script =
-          "<script src=\"" + EscapedAttribute(options_.script_url) + "\" defer></script>";
+          "<script src=\"" + EscapedAttribute(options_.script_url) + "\"></script>";
       for (const std::string& element : {link, script}) {
         if (bytes_.find(element) == std::string_view::npos) elements += element;
       }

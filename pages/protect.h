@@ -73,7 +73,7 @@ struct ProtectResult {
 //    element kept;
 //  - a page with any edit gets, once each, ahead of the page's own scripts
 //    in its head: InlineStylesheet() and InlinePageScript() (strong), or
-//    <link rel="stylesheet" href="CSS"><script src="JS" defer></script> (csp).
+//    <link rel="stylesheet" href="CSS"><script src="JS"></script> (csp).
 // Addresses in places a rewrite would change (scripts, attributes, comments,
 // form options, SVG, noscript, text the parser moves, ...) are left alone and
 // listed with a note, and so is every address that FindLeaks() (leaks.h)

@@ -101,7 +101,7 @@ TEST(FindLeaks, reports_each_address_where_it_starts_with_every_reader_that_read
        {"7:69 anna@example.org references"}},
       {"strong_snippet", kHtml, "<p>Mail " + strong_anna + " today.</p>", {}},
       {"csp_snippet", kHtml,
-       "<script src=\"/brezlin.js\" defer></script><p>" +
+       "<script src=\"/brezlin.js\"></script><p>" +
            GenerateSnippet("anna@example.org", SnippetStyle::kCsp) + "</p>", {}},
       {"page_script", kText, std::string(PageScript()), {}},
       {"skipped_element", kHtml,

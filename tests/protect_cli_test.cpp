@@ -151,7 +151,7 @@ TEST_F(ProtectCommand, csp_style_includes_the_script_once_and_writes_it_at_the_r
   const std::pair<const char*, std::string> pages[] = {
       {"links.html", ""}, {"text.html", ""}, {"crlf-bom.html", ""}, {"docs/nested.htm", "../"}};
   for (const auto& [page, up] : pages) {
-    const std::string tag = "<script src=\"" + up + "brezlin.js\" defer></script>";
+    const std::string tag = "<script src=\"" + up + "brezlin.js\"></script>";
     const std::string bytes = Contents(site_ / page);
     EXPECT_NE(bytes.find(tag), std::string::npos) << page;
     EXPECT_EQ(bytes.find(tag), bytes.rfind(tag)) << page;
@@ -168,7 +168,7 @@ TEST_F(ProtectCommand, reveal_csp_style_writes_the_reveal_files_at_the_root) {
   EXPECT_EQ(RunWith({"protect", "--style", "reveal-csp", site_.string()}).status, kExitOk);
   EXPECT_EQ(Contents(site_ / "brezlin.js"), RevealScript());
   EXPECT_EQ(Contents(site_ / "brezlin.css"), RevealStylesheet());
-  EXPECT_NE(Contents(site_ / "text.html").find("<script src=\"brezlin.js\" defer></script>"),
+  EXPECT_NE(Contents(site_ / "text.html").find("<script src=\"brezlin.js\"></script>"),
             std::string::npos);
 }
 

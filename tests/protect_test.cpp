@@ -136,7 +136,7 @@ TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
   EXPECT_EQ(csp.output.find("<script>"), std::string::npos);
   EXPECT_EQ(csp.output.find("<style>"), std::string::npos);
   EXPECT_EQ(csp.output.find("<link rel=\"stylesheet\" href=\"/brezlin.css\">"
-                            "<script src=\"/brezlin.js\" defer></script>"),
+                            "<script src=\"/brezlin.js\"></script>"),
             0u);
 }
 
@@ -180,7 +180,7 @@ TEST(Protect, reveal_styles_give_each_address_in_text_its_own_element) {
     } else {
       EXPECT_TRUE(
           out.starts_with("<head><title>t</title><link rel=\"stylesheet\" "
-                          "href=\"/brezlin.css\"><script src=\"/brezlin.js\" defer>"));
+                          "href=\"/brezlin.css\"><script src=\"/brezlin.js\">"));
     }
     EXPECT_EQ(Harvested(out), std::set<std::string>{}) << out;
     // The element is inline: the text reads as one stretch, as before.
@@ -275,7 +275,7 @@ TEST(Protect, head_elements_go_before_the_pages_own_scripts_once_and_urls_are_es
   options.script_url = "/js/brezlin.js?v=1&x=\"2\"";
   const std::string tags =
       "<link rel=\"stylesheet\" href=\"/brezlin.css\">"
-      "<script src=\"/js/brezlin.js?v=1&amp;x=&quot;2&quot;\" defer></script>";
+      "<script src=\"/js/brezlin.js?v=1&amp;x=&quot;2&quot;\"></script>";
   const ProtectResult first = Protect("<head><title>t</title></head><p>a@example.org", options);
   EXPECT_EQ(first.output.substr(0, first.output.find("</head>")), "<head><title>t</title>" + tags);
   // A new address on a page protected before: the elements are there already.

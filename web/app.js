@@ -371,7 +371,7 @@ async function showPreview(snippet, style) {
       // The frame's relative URLs resolve against this page, so these load
       // from this page's own origin, as a strict policy requires.
       if (stylesheetBytes.length > 0) head += '<link rel="stylesheet" href="brezlin.css">';
-      head += '<script src="brezlin.js" defer></script>';
+      head += '<script src="brezlin.js"></script>';
     }
   }
   frame.srcdoc = `<!DOCTYPE html><html lang="${escapeAttribute(language)}"><head>` +

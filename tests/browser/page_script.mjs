@@ -8,8 +8,9 @@
 //    which a comment may post anyway), and the owner's links still work;
 //  - a page whose last, plain script re-renders every code block with
 //    Debian's highlight.js before the document is interactive reads exactly
-//    as the unprotected page; with brezlin.js deferred, as protect writes it,
-//    it runs after that script and still never drops any of the page's text;
+//    as the unprotected page, in both styles (protect includes brezlin.js as
+//    a plain script); with brezlin.js deferred by hand, it runs after that
+//    script and still never drops any of the page's text;
 //  - Turbo's client-side navigation from page a to page b: b's link works.
 // usage: node page_script.mjs BREZLIN_CLI FIXTURES
 import { execFileSync } from 'node:child_process';
@@ -167,12 +168,12 @@ try {
     cpSync(site('before'), site(style), { recursive: true });
     execFileSync(cli, ['protect', '--style', style, site(style)], { stdio: ['ignore', 'ignore', 'ignore'] });
   }
-  // The csp page with brezlin.js as a plain script in its head, as the README advises.
-  cpSync(site('csp'), site('csp-blocking'), { recursive: true });
-  const highlight = join(site('csp-blocking'), 'highlight.html');
+  // The csp page with brezlin.js deferred, as a site may include it by hand.
+  cpSync(site('csp'), site('csp-deferred'), { recursive: true });
+  const highlight = join(site('csp-deferred'), 'highlight.html');
   const page = readFileSync(highlight, 'utf8');
-  if (!page.includes(' defer></script>')) throw new Error('protect wrote no deferred script');
-  writeFileSync(highlight, page.replace(' defer></script>', '></script>'));
+  if (!page.includes('brezlin.js"></script>')) throw new Error('protect wrote no plain script');
+  writeFileSync(highlight, page.replace('brezlin.js"></script>', 'brezlin.js" defer></script>'));
   // The comments, posted into each page after protect.
   for (const name of ['before', 'strong', 'csp']) {
     const template = readFileSync(join(site(name), 'comments.html'), 'utf8');
@@ -190,7 +191,7 @@ try {
     strictBefore: await serveSite('before', strict),
     strong: await serveSite('strong'),
     csp: await serveSite('csp', strict),
-    cspBlocking: await serveSite('csp-blocking', strict),
+    cspDeferred: await serveSite('csp-deferred', strict),
   };
 
   for (const style of ['strong', 'csp']) {
@@ -204,7 +205,7 @@ try {
   }
 
   for (const [style, origin, reference] of [['strong', origins.strong, origins.before],
-    ['csp, brezlin.js a plain script', origins.cspBlocking, origins.strictBefore]]) {
+    ['csp', origins.csp, origins.strictBefore]]) {
     const was = await readBody(browser, `${reference}/highlight.html`);
     const is = await readBody(browser, `${origin}/highlight.html`);
     const problems = [...is.problems];
@@ -214,7 +215,7 @@ try {
   }
   {
     const was = await readBody(browser, `${origins.strictBefore}/highlight.html`);
-    const is = await readBody(browser, `${origins.csp}/highlight.html`);
+    const is = await readBody(browser, `${origins.cspDeferred}/highlight.html`);
     const problems = [...is.problems];
     if (!isSubsequence(was.text, is.text)) problems.push(`text lost: ${JSON.stringify(is.text)}`);
     results.push({ name: 'highlight.js, csp, brezlin.js deferred: none of the page\'s text is lost', problems });

@@ -104,7 +104,7 @@ function wrap(title, head, body) {
       `<title>${title}</title>${head}</head>\n<body>\n${body}\n</body></html>\n`;
 }
 
-const kFiles = '<link rel="stylesheet" href="/brezlin.css"><script src="/brezlin.js" defer></script>';
+const kFiles = '<link rel="stylesheet" href="/brezlin.css"><script src="/brezlin.js"></script>';
 // Page CSS that would show what a rule on span or [hidden] hides, and hide focus rings.
 const kPageCss = '<style>span,[hidden]{display:inline-block!important}:focus{outline:none}</style>';
 

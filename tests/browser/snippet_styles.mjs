@@ -39,7 +39,7 @@ function snippets(style) {
 
 function page(style) {
   const head = style === 'csp'
-    ? '<link rel="stylesheet" href="/brezlin.css"><script src="/brezlin.js" defer></script>' : '';
+    ? '<link rel="stylesheet" href="/brezlin.css"><script src="/brezlin.js"></script>' : '';
   const cases = snippets(style).map((snippet, i) =>
     `<div id="case-${i}">Write to ${snippet}<span class="after">, thanks.</span></div>`);
   // Page CSS that would show decoys hidden by a rule on span or [hidden].
