@@ -203,6 +203,11 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       {"frameset_text", "<frameset>anna@example.org</frameset>", {}, {"anna@example.org"}, ""},
       {"unterminated_attribute", "<p title=\"x>anna@example.org</p>", {}, {"anna@example.org"}, ""},
       {"script_escape_in_text", "<pre>guido\\@imperia.net</pre>", {}, {"guido@imperia.net"}, ""},
+      {"text_directly_in_the_body", "<body>Write to jan@example.com</body>\n", {"jan@example.com"}, {}, "</body>\n"},
+      {"unclosed_p_ended_by_the_body", "<p>Write to jan@example.com</body></html>", {"jan@example.com"}, {},
+       "</body></html>"},
+      {"ignored_tags_inside_an_address", "<p>jan@exa</span>mple.c<body class=x>om</p>", {"jan@example.com"}, {},
+       "</span>mple"},
       {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
        {"//x.org/?to=anna@example.org"}, ""},
   };
