@@ -78,6 +78,13 @@ class Protector {
       : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
 
   void Run() {
+    if (page_.refused == kTooManyAttributes) {
+      // Not parsed: what the other readers find is listed, the page stays.
+      for (const Leak& leak : FindLeaks(bytes_, FileKind::kHtml).leaks) {
+        Note(leak.offset, leak.address, "left alone: " + page_.refused);
+      }
+      return;
+    }
     if (!page_.refused.empty()) {
       result_.refused = page_.refused;
       return;

@@ -120,6 +120,34 @@ TEST(Protect, leaves_pages_in_other_encodings_and_pages_without_addresses_as_the
   EXPECT_EQ(Protect("<p>a\0b@example.org"sv, {}).refused, "holds a NUL byte: not an HTML page");
 }
 
+// The parser's time grows with the square of one element's attributes: past
+// the limit a page is not parsed, and every address in it is listed.
+TEST(Protect,
+     leaves_a_page_with_an_element_of_too_many_attributes_as_it_is_and_lists_its_addresses) {
+  const auto attributes = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=x";
+    return text;
+  };
+  const std::string one = "<p" + attributes(kMaxAttributes) + ">jan@example.com</p>";
+  EXPECT_EQ(Protected(Protect(one, {})), std::set<std::string>{"jan@example.com"});
+  const std::string too_many = "<p" + attributes(kMaxAttributes + 1) +
+                               ">jan@example.com <a href=\"mailto:bob@example.org\">b</a></p>";
+  // Repeated <body> tags add up on one element.
+  const std::string bodies = "<body" + attributes(600) + "><body" + attributes(600) +
+                             ">jan@example.com <a href=\"mailto:bob@example.org\">b</a>";
+  for (const std::string& page : {too_many, bodies}) {
+    const ProtectResult result = Protect(page, {});
+    EXPECT_TRUE(result.refused.empty());
+    EXPECT_EQ(result.output, page);
+    EXPECT_EQ(LeftAlone(result), (std::set<std::string>{"jan@example.com", "bob@example.org"}));
+    for (const Finding& finding : result.findings) {
+      EXPECT_EQ(finding.note, "left alone: " + std::string(kTooManyAttributes));
+    }
+    EXPECT_EQ(FindLeaks(page, FileKind::kHtml).refused, kTooManyAttributes);
+  }
+}
+
 TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
   const std::string input =
       "<p><a class=\"m\" title=\"T\" href=\"MAILTO:a&#64;example.org?subject=x&amp;body=y\" "
