@@ -480,17 +480,25 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   } else {
     ProtectDecoded(page, encoding, options, result);
   }
+  const auto leave_page = [&result](std::string_view why) {
+    result.edits.clear();
+    result.output.clear();
+    for (Finding& finding : result.findings) {
+      if (finding.note.empty()) finding.note = "left alone: " + std::string(why);
+    }
+  };
+  // Without a byte order mark or a declaration, browsers guess the
+  // encoding of bytes that are not UTF-8 from the bytes themselves, and
+  // what we add would change their guess.
+  if (!result.edits.empty() && encoding.encoding.kind == EncodingKind::kUtf8 &&
+      encoding.bom_size == 0 && !encoding.declared && !IsValidUtf8(page)) {
+    leave_page("the page declares no encoding and is not UTF-8, so browsers guess it");
+  }
   // What we add to the head could push the page's <meta charset> out of the
   // bytes a browser looks at for it, and the page would read as another
   // encoding: such a page stays as it is.
   if (!result.edits.empty() && !SameEncoding(SniffEncoding(result.output), encoding)) {
-    result.edits.clear();
-    result.output.clear();
-    for (Finding& finding : result.findings) {
-      if (finding.note.empty()) {
-        finding.note = "left alone: what protect adds would move the page's encoding declaration";
-      }
-    }
+    leave_page("what protect adds would move the page's encoding declaration");
   }
   if (result.edits.empty()) result.output = std::string(page);
   return result;
