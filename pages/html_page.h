@@ -143,6 +143,11 @@ struct Page {
 
   bool utf8_bom = false;
 
+  // The content of every <meta http-equiv="Content-Security-Policy"> in
+  // the head, in order: policies the browser enforces on the page (also
+  // inside opt-outs).
+  std::vector<std::string> content_security_policies;
+
   // Why the page was not parsed, when it was not: "nested too deep" when
   // its elements nest deeper than kMaxNesting, kTooManyAttributes when an
   // element has more than kMaxAttributes. Every list above is then empty;

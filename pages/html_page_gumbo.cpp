@@ -506,6 +506,10 @@ class Walker {
   bool EnterElement(const GumboNode* node) {
     const GumboElement& element = node->v.element;
     const ByteRange range = ElementRange(element);
+    if (element.tag == GUMBO_TAG_META && node->parent != nullptr &&
+        node->parent->type == GUMBO_NODE_ELEMENT && node->parent->v.element.tag == GUMBO_TAG_HEAD) {
+      Policy(element);
+    }
     for (unsigned int k = 0; k < element.attributes.length; ++k) {
       const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
       if (std::string_view(attribute->name) == kSkipAttribute) {
@@ -556,6 +560,16 @@ class Walker {
     }
     parents_.push_back(next_element_++);
     return true;
+  }
+
+  // A policy a meta in the head gives the page.
+  void Policy(const GumboElement& element) {
+    const GumboAttribute* equiv = gumbo_get_attribute(&element.attributes, "http-equiv");
+    const GumboAttribute* content = gumbo_get_attribute(&element.attributes, "content");
+    if (equiv != nullptr && content != nullptr &&
+        EqualsIgnoringCase(equiv->value, "content-security-policy")) {
+      page_.content_security_policies.emplace_back(content->value);
+    }
   }
 
   void Attributes(const GumboElement& element) {

@@ -289,6 +289,69 @@ TEST(Protect, head_elements_go_before_the_pages_own_scripts_once_and_urls_are_es
                                           std::string(InlinePageScript()) + "<script src=app.js"));
 }
 
+// A policy of the page's own decides what its head can get: inline elements,
+// our files from its origin, or nothing (the page stays, its addresses listed).
+TEST(Protect, follows_the_pages_own_content_security_policy) {
+  enum Head { kInline, kFiles, kNothing };
+  struct Case {
+    std::string_view policy;
+    Head strong;
+    Head csp;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"default-src 'self'", kFiles, kFiles},
+      {"DEFAULT-SRC 'SELF' ; script-src 'self' 'unsafe-inline'", kFiles, kFiles},  // style-src falls back
+      {"default-src 'self' 'unsafe-inline'", kInline, kFiles},
+      {"img-src 'none'", kInline, kFiles},
+      {"default-src 'none'", kNothing, kNothing},
+      {"default-src 'none'; script-src 'self'; style-src 'self'", kFiles, kFiles},
+      {"script-src-elem 'none'; script-src 'unsafe-inline' 'self'", kNothing, kNothing},
+      // A nonce or a hash makes 'unsafe-inline' count for nothing.
+      {"default-src 'self' 'unsafe-inline' 'nonce-abc'", kFiles, kFiles},
+      {"default-src 'self' 'unsafe-inline'; style-src 'unsafe-inline' 'sha256-x'", kNothing, kNothing},
+      // 'strict-dynamic' leaves scripts only to nonces and hashes.
+      {"script-src 'strict-dynamic' 'nonce-a' 'unsafe-inline' 'self'", kNothing, kNothing},
+      {"default-src *", kFiles, kFiles},
+      {"default-src 'self'; default-src 'unsafe-inline'", kFiles, kFiles},  // the first one counts
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const std::string page = "<html><head><meta http-equiv=Content-Security-Policy content=\"" +
+                             std::string(c.policy) +
+                             "\"></head><p>jan@example.com <a href=\"mailto:b@example.org\">b</a>";
+    for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+      const Head head = style == PageStyle::kStrong ? c.strong : c.csp;
+      const ProtectResult result = Protect(page, Style(style));
+      const std::string what = std::string(c.policy) + (style == PageStyle::kCsp ? " csp" : "");
+      EXPECT_EQ(result.output.find("<script>") != std::string::npos, head == kInline) << what;
+      EXPECT_EQ(result.output.find("<script src=\"/brezlin.js\" defer>") != std::string::npos,
+                head == kFiles)
+          << what;
+      EXPECT_EQ(result.links_page_files, head == kFiles) << what;
+      if (head == kNothing) {
+        EXPECT_EQ(result.output, page) << what;
+        EXPECT_EQ(LeftAlone(result), (std::set<std::string>{"jan@example.com", "b@example.org"}))
+            << what;
+      }
+    }
+  }
+  // Only a policy in the head counts, and only under its own name.
+  for (const std::string_view page :
+       {"<body><meta http-equiv=content-security-policy content=\"default-src 'none'\">a@b.org",
+        "<head><meta name=content-security-policy content=\"default-src 'none'\"></head>a@b.org"}) {
+    EXPECT_NE(Protect(page, {}).output.find("<script>"), std::string::npos) << page;
+  }
+  // Files from another origin need the policy to name it.
+  ProtectOptions cdn = Style(PageStyle::kCsp);
+  cdn.script_url = "https://cdn.example.net/brezlin.js";
+  const std::string policy = "<head><meta http-equiv=content-security-policy content=\"";
+  EXPECT_TRUE(
+      Protect(policy + "default-src 'self' https://*.example.net\">a@b.org", cdn).links_page_files);
+  EXPECT_FALSE(Protect(policy + "default-src 'self' https://cdn.example.com\">a@b.org", cdn)
+                   .links_page_files);
+}
+
 TEST(Protect, script_urls_must_make_sense) {
   EXPECT_FALSE(ScriptUrlProblem("/brezlin.js"));
   EXPECT_FALSE(ScriptUrlProblem("https://cdn.example.org/b.js?v=1&x=2"));
