@@ -72,6 +72,21 @@ std::string EscapedAttribute(std::string_view value) {
   return escaped;
 }
 
+// Where byte `offset` of a text stands once `edits` (in order) are applied
+// to it; an offset inside a replaced range goes to where the edit starts.
+std::size_t OffsetThrough(const std::vector<Edit>& edits, std::size_t offset) {
+  std::ptrdiff_t shift = 0;
+  for (const Edit& edit : edits) {
+    if (offset < edit.source.end || (edit.source.size() == 0 && offset == edit.source.begin)) {
+      if (offset > edit.source.begin) offset = edit.source.begin;
+      break;
+    }
+    shift += static_cast<std::ptrdiff_t>(edit.text.size()) -
+             static_cast<std::ptrdiff_t>(edit.source.size());
+  }
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+}
+
 // What a page's own Content-Security-Policy lets the head elements we add
 // do, by CSP's rules for a policy from a <meta>.
 class PagePolicy {
@@ -264,15 +279,18 @@ class Protector {
   }
 
  private:
-  void Note(std::size_t offset, std::string address, std::string note) {
+  // Lists `address`, whose source starts at `offset` and ends at `end`.
+  void Note(std::size_t offset, std::string address, std::string note,
+            std::optional<std::size_t> end = std::nullopt) {
+    ranges_.push_back({offset, std::max(end.value_or(offset + 1), offset + 1)});
     result_.findings.push_back({offset, std::move(address), std::move(note)});
   }
 
   void NoteAddresses(const MappedText& text, const std::string& note) {
     if (!MayHoldAddress(text.text)) return;
     for (const AddressSpan span : FindAddresses(text.text)) {
-      Note(text.SourceOffset(span.begin), text.text.substr(span.begin, span.end - span.begin),
-           note);
+      Note(text.SourceOffset(span.begin), text.text.substr(span.begin, span.end - span.begin), note,
+           text.SourceOffset(span.end));
     }
   }
 
@@ -288,7 +306,7 @@ class Protector {
           for (const AddressSpan span : FindAddresses(decoded)) {
             const std::string address = decoded.substr(span.begin, span.end - span.begin);
             if (text.text.find(address) == std::string::npos)
-              Note(text.source.begin, address, note);
+              Note(text.source.begin, address, note, text.source.end);
           }
         }
       }
@@ -324,70 +342,122 @@ class Protector {
         // The parser ignores a repeated attribute; without the first, the second would count.
         note = "left alone: its start tag has a second href";
       }
-      for (std::string& address : addresses) Note(at, std::move(address), note);
+      for (std::string& address : addresses) {
+        Note(at, std::move(address), note, link.href_attribute.end);
+      }
       if (!note.empty()) continue;
       edits_.push_back({link.href_attribute, ScrambledHref(link.href.text)});
     }
   }
 
-  // Addresses in text, stretch by stretch: each address found in the text
-  // as browsers join it, and each one a single text node holds (one address
-  // may end where the next begins, "<b>bob@example.com</b>anna@example.org").
+  // Addresses in text. A tool that strips tags runs together text that only
+  // tags part ("jan@example<br>.com"), so the text is searched in segments:
+  // runs in source order with nothing but tags between them. In a segment,
+  // each address found in its text, in the text of each of its stretches
+  // (as browsers join it) and in each single text node (one address may end
+  // where the next begins, "<b>bob@example.com</b>anna@example.org").
   void Text() {
-    Stretch stretch;
+    // Text a rewrite cannot change, and opt-outs, stand between segments.
+    std::vector<std::size_t> apart;
+    for (const LeftAlonePlace& place : page_.left_alone) {
+      if (place.kind == LeftAloneKind::kComment || place.kind == LeftAloneKind::kAttribute)
+        continue;
+      for (const MappedText& text : place.texts) apart.push_back(text.source.begin);
+    }
+    for (const ByteRange& opt_out : page_.opt_outs) apart.push_back(opt_out.begin);
+    std::sort(apart.begin(), apart.end());
+    const auto joins = [&](const TextRun& before, const TextRun& after) {
+      if (after.text.source.begin < before.text.source.end) return false;
+      const auto next = std::lower_bound(apart.begin(), apart.end(), before.text.source.end);
+      return next == apart.end() || *next >= after.text.source.begin;
+    };
+    Stretch segment;
     for (std::size_t first = 0; first < page_.runs.size();) {
       std::size_t last = first + 1;
-      while (last < page_.runs.size() && page_.runs[last].stretch == page_.runs[first].stretch) {
-        ++last;
-      }
-      stretch.joined.clear();
-      stretch.runs.clear();
-      stretch.starts.clear();
-      stretch.decoys.clear();
+      while (last < page_.runs.size() && joins(page_.runs[last - 1], page_.runs[last])) ++last;
+      segment.joined.clear();
+      segment.runs.clear();
+      segment.starts.clear();
+      segment.decoys.clear();
+      segment.stretches.clear();
       for (std::size_t k = first; k < last; ++k) {
         const TextRun& run = page_.runs[k];
+        if (k == first || run.stretch != page_.runs[k - 1].stretch) {
+          segment.stretches.push_back(segment.joined.size());
+        }
         if (run.decoy) {
-          stretch.decoys.push_back(stretch.joined.size());
+          segment.decoys.push_back(segment.joined.size());
           continue;
         }
-        stretch.runs.push_back(k);
-        stretch.starts.push_back(stretch.joined.size());
-        stretch.joined += run.text.text;
+        segment.runs.push_back(k);
+        segment.starts.push_back(segment.joined.size());
+        segment.joined += run.text.text;
       }
-      if (MayHoldAddress(stretch.joined)) ProtectStretch(stretch);
+      if (MayHoldAddress(segment.joined)) ProtectStretch(segment);
       first = last;
     }
   }
 
   struct Stretch {
-    std::string joined;               // the text of its runs, decoys left out
-    std::vector<std::size_t> runs;    // the page's runs that make it up
-    std::vector<std::size_t> starts;  // where each of them starts in `joined`
-    std::vector<std::size_t> decoys;  // where a decoy of ours stands in `joined`
+    std::string joined;                  // the text of its runs, decoys left out
+    std::vector<std::size_t> runs;       // the page's runs that make it up
+    std::vector<std::size_t> starts;     // where each of them starts in `joined`
+    std::vector<std::size_t> decoys;     // where a decoy of ours stands in `joined`
+    std::vector<std::size_t> stretches;  // where each stretch starts in `joined`
   };
 
-  void ProtectStretch(const Stretch& stretch) {
-    std::vector<AddressSpan> spans = FindAddresses(stretch.joined);
-    if (stretch.runs.size() > 1) {
-      for (std::size_t i = 0; i < stretch.runs.size(); ++i) {
-        const std::string& text = page_.runs[stretch.runs[i]].text.text;
+  void ProtectStretch(const Stretch& segment) {
+    std::vector<AddressSpan> spans;
+    // Each stretch on its own, then the segment: an address found only
+    // across stretches is protected in each piece; one that overlaps an
+    // address of a stretch needs no more than that one's breakers.
+    for (std::size_t i = 0; i < segment.stretches.size(); ++i) {
+      const std::size_t begin = segment.stretches[i];
+      const std::size_t end =
+          i + 1 < segment.stretches.size() ? segment.stretches[i + 1] : segment.joined.size();
+      const std::string_view text = std::string_view(segment.joined).substr(begin, end - begin);
+      if (!MayHoldAddress(text)) continue;
+      for (const AddressSpan span : FindAddresses(text)) {
+        spans.push_back({begin + span.begin, begin + span.end});
+      }
+    }
+    if (segment.runs.size() > 1) {
+      for (std::size_t i = 0; i < segment.runs.size(); ++i) {
+        const std::string& text = page_.runs[segment.runs[i]].text.text;
         if (!MayHoldAddress(text)) continue;
         for (const AddressSpan span : FindAddresses(text)) {
-          spans.push_back({stretch.starts[i] + span.begin, stretch.starts[i] + span.end});
+          spans.push_back({segment.starts[i] + span.begin, segment.starts[i] + span.end});
         }
       }
-      std::sort(spans.begin(), spans.end(), [](AddressSpan a, AddressSpan b) {
-        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
-      });
-      spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
     }
+    const auto by_begin = [](AddressSpan a, AddressSpan b) {
+      return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    };
+    std::sort(spans.begin(), spans.end(), by_begin);
+    if (segment.stretches.size() > 1) {
+      // The farthest end among the first i + 1 spans, to tell overlaps by search.
+      std::vector<std::size_t> farthest(spans.size());
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        farthest[i] = std::max(spans[i].end, i > 0 ? farthest[i - 1] : 0);
+      }
+      const std::size_t within = spans.size();
+      for (const AddressSpan span : FindAddresses(segment.joined)) {
+        const auto before = std::lower_bound(
+            spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(within), span.end,
+            [](AddressSpan other, std::size_t end) { return other.begin < end; });
+        const auto count = static_cast<std::size_t>(before - spans.begin());
+        if (count == 0 || farthest[count - 1] <= span.begin) spans.push_back(span);
+      }
+      std::sort(spans.begin(), spans.end(), by_begin);
+    }
+    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
     // Overlapping addresses are protected as one.
     for (std::size_t i = 0; i < spans.size();) {
       AddressSpan group = spans[i];
       std::size_t j = i + 1;
       while (j < spans.size() && spans[j].begin < group.end)
         group.end = std::max(group.end, spans[j++].end);
-      ProtectGroup(stretch, group, std::span(spans).subspan(i, j - i));
+      ProtectGroup(segment, group, std::span(spans).subspan(i, j - i));
       i = j;
     }
   }
@@ -414,9 +484,11 @@ class Protector {
     }
     for (const AddressSpan span : spans) {
       const std::size_t i = RunAt(stretch, span.begin);
+      const std::size_t last = RunAt(stretch, span.end - 1);
       const MappedText& text = page_.runs[stretch.runs[i]].text;
       Note(text.SourceOffset(span.begin - stretch.starts[i]),
-           stretch.joined.substr(span.begin, span.end - span.begin), note);
+           stretch.joined.substr(span.begin, span.end - span.begin), note,
+           page_.runs[stretch.runs[last]].text.SourceOffset(span.end - stretch.starts[last]));
     }
     if (!note.empty()) return;
 
@@ -487,28 +559,65 @@ class Protector {
     edits_.push_back({{at, at}, std::move(elements)});
   }
 
-  // Every address that check's harvester model reads in the page and that
-  // was neither protected nor listed, listed: a place no reading of the page
+  // Every address that check's harvester model reads in the output and that
+  // no left-alone finding covers, listed: a place no reading of the page
   // above covers (text the parser drops, an unterminated attribute, escapes
-  // in text, ...) is still reported. The input's own parse serves, so this
-  // costs no second parse; that the output adds no address of its own is
-  // what the decoys' breakers are for (and what the tests and the fuzzer check).
+  // in text, ...) is still reported. What check reads is matched to what was
+  // listed by its place, not its spelling ("mailto:?to=a@b.org" was encoded,
+  // though check reads "a@b.org" in the page as written). A page without
+  // edits is its own output, and its parse serves.
   void ListWhatHarvestersRead() {
-    const std::vector<Leak> leaks = FindLeaks(bytes_, page_);
-    if (leaks.empty()) return;
-    const LineIndex lines(bytes_);
-    std::set<std::pair<std::string, std::size_t>> listed;
-    for (const Finding& finding : result_.findings) {
-      listed.emplace(finding.address, lines.At(finding.offset).line);
+    const bool changed = !result_.edits.empty();
+    const std::vector<Leak> leaks =
+        changed ? FindLeaksInText(result_.output, FileKind::kHtml).leaks : FindLeaks(bytes_, page_);
+    // Left-alone places by start, each reaching as far as the farthest so far.
+    std::vector<ByteRange> listed;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+      if (!result_.findings[i].note.empty()) listed.push_back(ranges_[i]);
     }
+    std::sort(listed.begin(), listed.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < listed.size(); ++i) {
+      listed[i].end = std::max(listed[i].end, listed[i - 1].end);
+    }
+    const std::size_t noted = result_.findings.size();
     for (const Leak& leak : leaks) {
-      if (!listed.emplace(leak.address, leak.position.line).second) continue;
+      const std::size_t offset = changed ? InputOffset(leak.offset) : leak.offset;
+      const auto after =
+          std::upper_bound(listed.begin(), listed.end(), offset,
+                           [](std::size_t at, const ByteRange& range) { return at < range.begin; });
+      if (after != listed.begin() && offset < (after - 1)->end) continue;
       std::string note = "left alone: a harvester reads it (found by:";
       for (const Reader reader : kReaders) {
         if (leak.found_by.Has(reader)) note += " " + std::string(ReaderName(reader));
       }
-      Note(leak.offset, leak.address, note + ")");
+      Note(offset, leak.address, note + ")");
+      result_.findings.back().output_offset = leak.offset;
     }
+    for (std::size_t i = 0; i < noted; ++i) {
+      result_.findings[i].output_offset = OutputOffset(result_.findings[i].offset);
+    }
+  }
+
+  // Where byte `offset` of the output came from: the start of the edit that
+  // wrote it, or the same byte of the input.
+  std::size_t InputOffset(std::size_t offset) const {
+    std::ptrdiff_t shift = 0;
+    std::size_t output = 0;  // where the next edit starts in the output
+    for (const Edit& edit : result_.edits) {
+      output = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(edit.source.begin) + shift);
+      if (offset < output) break;
+      if (offset < output + edit.text.size()) return edit.source.begin;
+      shift += static_cast<std::ptrdiff_t>(edit.text.size()) -
+               static_cast<std::ptrdiff_t>(edit.source.size());
+    }
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) - shift);
+  }
+
+  // Where byte `offset` of the input stands in the output (an offset inside
+  // a replaced range: where the edit starts).
+  std::size_t OutputOffset(std::size_t offset) const {
+    return OffsetThrough(result_.edits, offset);
   }
 
   void Splice() {
@@ -535,7 +644,8 @@ class Protector {
   ProtectResult& result_;
   const Page page_;
   std::vector<Edit> edits_;
-  bool files_ = false;  // the head links our files rather than holding them inline
+  std::vector<ByteRange> ranges_;  // where each of result_.findings stands in the input
+  bool files_ = false;             // the head links our files rather than holding them inline
 };
 
 // Protects `text`, which is UTF-8 (a byte order mark is skipped).
@@ -597,7 +707,9 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
     return;
   }
   const LineIndex lines(decoded->text);
+  std::vector<std::size_t> in_text_offsets;
   for (Finding& finding : inner.findings) {
+    in_text_offsets.push_back(finding.offset);
     finding.position = lines.At(finding.offset);
     finding.offset = PageOffset(*decoded, finding.offset, page.size());
   }
@@ -629,6 +741,14 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
     result.edits.clear();
     result.output.clear();
     leave_all("left alone: " + name + " would not read the change as written");
+    return;
+  }
+  // Places in the output as check reads it: decoded, columns in characters.
+  const LineIndex output_lines(check->text);
+  for (std::size_t i = 0; i < result.findings.size(); ++i) {
+    Finding& finding = result.findings[i];
+    finding.output_offset = OffsetThrough(result.edits, finding.offset);
+    finding.output_position = output_lines.At(OffsetThrough(in_text, in_text_offsets[i]));
   }
 }
 
@@ -649,6 +769,12 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
     if (!result.findings.empty()) {
       const LineIndex lines(page);
       for (Finding& finding : result.findings) finding.position = lines.At(finding.offset);
+    }
+    if (!result.edits.empty()) {
+      const LineIndex lines(result.output);
+      for (Finding& finding : result.findings) {
+        finding.output_position = lines.At(finding.output_offset);
+      }
     }
   } else {
     ProtectDecoded(page, encoding, options, result);
@@ -677,6 +803,10 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   if (result.edits.empty()) {
     result.output = std::string(page);
     result.links_page_files = false;
+    for (Finding& finding : result.findings) {
+      finding.output_offset = finding.offset;
+      finding.output_position = finding.position;
+    }
   }
   return result;
 }

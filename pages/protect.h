@@ -42,6 +42,12 @@ struct Finding {
   std::string note;
   // Where `offset` is, columns counted in the page's characters.
   LineIndex::Position position{};
+  // The same place in ProtectResult::output, where `check` after protect
+  // reports it: it differs from the above once an edit before it on the
+  // page added or removed bytes. An address inside a replaced range stands
+  // where the replacement starts.
+  std::size_t output_offset = 0;
+  LineIndex::Position output_position{};
 };
 
 struct ProtectResult {

@@ -228,7 +228,7 @@ TEST(LegacyPages,
 TEST(LegacyPages, a_page_without_a_declared_encoding_that_is_not_utf8_stays_byte_for_byte) {
   // Browsers guess its encoding from its bytes, and our insertions would
   // change the guess.
-  const std::string page = Contents(kLegacy / "undeclared-windows-1250.html");
+  const std::string page = Contents(fs::path(BREZLIN_FIXTURES) / "undeclared-windows-1250.html");
   for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
     const ProtectResult result = Protect(page, {.style = style});
     EXPECT_TRUE(result.edits.empty());

@@ -236,6 +236,23 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
        "</body></html>"},
       {"ignored_tags_inside_an_address", "<p>jan@exa</span>mple.c<body class=x>om</p>", {"jan@example.com"}, {},
        "</span>mple"},
+      // A tool that drops every tag reads these as addresses.
+      {"split_by_a_line_break", "<p>jan@example<br>.com</p>", {"jan@example.com"}, {}, "<br>"},
+      {"split_by_an_image", "<p>jan@exa<img src=x.png alt=\"\">mple.com</p>", {"jan@example.com"}, {},
+       "<img src=x.png alt=\"\">"},
+      {"split_by_an_input_and_a_rule", "<p>jan@<input name=x>example<hr>.com</p>", {"jan@example.com"}, {},
+       "<input name=x>"},
+      {"split_by_paragraphs", "<p>jan@example</p><p>.com</p>", {"jan@example.com"}, {}, "</p><p>"},
+      {"split_by_list_items", "<ul><li>jan@</li><li>example.com</li></ul>", {"jan@example.com"}, {},
+       "</li><li>"},
+      {"cells_either_side", "<table><tr><td>Contact</td><td>jan@example.com</td><td>more</td></tr></table>",
+       {"jan@example.com"}, {}, "<td>Contact</td>"},
+      // Encoded, so not left alone, whatever check reads in the page as written.
+      {"mailto_with_only_a_query", "<a href=\"mailto:?to=anna@example.org&amp;cc=bob@example.org\">x</a>",
+       {"mailto:?to=anna@example.org&cc=bob@example.org"}, {}, ">x</a>"},
+      {"percent_encoded_letters", "<a href=\"mailto:%61nna@example.org\">x</a>", {"anna@example.org"}, {}, ""},
+      {"two_addresses_in_code", "<code>ceo@up.stairs&amp;sec@base.ment</code>",
+       {"ceo@up.stairs", "&sec@base.ment"}, {}, "<code>"},
       {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
        {"//x.org/?to=anna@example.org"}, ""},
   };
@@ -251,9 +268,21 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       for (const std::string& address : c.left_alone) {
         EXPECT_TRUE(LeftAlone(result).contains(address)) << c.name << ": " << address;
       }
-      // Whatever a harvester reads was listed, and none of it is made of our decoys.
-      for (const std::string& address : harvested) {
-        EXPECT_TRUE(LeftAlone(result).contains(address)) << c.name << ": " << address;
+      if (c.left_alone.empty()) {
+        EXPECT_EQ(LeftAlone(result), c.left_alone) << c.name;
+      }
+      // Whatever a harvester reads was listed where check reports it, and
+      // none of it is made of our decoys.
+      for (const Leak& leak : FindLeaks(result.output, FileKind::kHtml).leaks) {
+        EXPECT_TRUE(std::any_of(result.findings.begin(), result.findings.end(),
+                                [&leak](const Finding& finding) {
+                                  // At its place or in the link that holds it.
+                                  return !finding.note.empty() &&
+                                         finding.output_offset <= leak.offset &&
+                                         finding.output_position.line == leak.position.line &&
+                                         finding.output_position.column <= leak.position.column;
+                                }))
+            << c.name << ": " << leak.address;
       }
       EXPECT_NE(result.output.find(c.kept), std::string::npos) << c.name << ": " << result.output;
       EXPECT_EQ(TextWithoutDecoys(result.output), TextWithoutDecoys(c.html)) << c.name;
