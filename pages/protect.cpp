@@ -73,11 +73,12 @@ std::string EscapedAttribute(std::string_view value) {
 }
 
 // Where byte `offset` of a text stands once `edits` (in order) are applied
-// to it; an offset inside a replaced range goes to where the edit starts.
+// to it; an offset inside a replaced range goes to where the edit starts,
+// and the byte where an insertion stands comes after what it inserts.
 std::size_t OffsetThrough(const std::vector<Edit>& edits, std::size_t offset) {
   std::ptrdiff_t shift = 0;
   for (const Edit& edit : edits) {
-    if (offset < edit.source.end || (edit.source.size() == 0 && offset == edit.source.begin)) {
+    if (edit.source.size() == 0 ? offset < edit.source.begin : offset < edit.source.end) {
       if (offset > edit.source.begin) offset = edit.source.begin;
       break;
     }

@@ -381,6 +381,31 @@ TEST(Protect, follows_the_pages_own_content_security_policy) {
                    .links_page_files);
 }
 
+// protect's positions are the page's as written; check, run after it, reads
+// the output: each finding carries both, so a CI log can be cross-checked.
+TEST(Protect, findings_give_their_place_in_the_output_where_check_reports_them) {
+  const std::string page =
+      "<head></head>\n<p>anna@example.org <span title=\"bob@example.org\">x</span></p>";
+  for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+    const ProtectResult result = Protect(page, Style(style));
+    const std::vector<Leak> leaks = FindLeaks(result.output, FileKind::kHtml).leaks;
+    ASSERT_EQ(leaks.size(), 1u);
+    const auto bob = std::find_if(result.findings.begin(), result.findings.end(),
+                                  [](const Finding& f) { return f.address == "bob@example.org"; });
+    ASSERT_NE(bob, result.findings.end());
+    EXPECT_EQ(bob->position.line, 2u);
+    EXPECT_EQ(bob->position.column, 34u);
+    EXPECT_EQ(bob->output_offset, leaks[0].offset);
+    EXPECT_EQ(bob->output_position.line, leaks[0].position.line);
+    EXPECT_EQ(bob->output_position.column, leaks[0].position.column);
+    EXPECT_NE(bob->output_position.column, bob->position.column);
+  }
+  // Unchanged, the places agree.
+  const ProtectResult unchanged = Protect("<p title=\"bob@example.org\">x", {});
+  ASSERT_EQ(unchanged.findings.size(), 1u);
+  EXPECT_EQ(unchanged.findings[0].output_offset, unchanged.findings[0].offset);
+}
+
 TEST(Protect, script_urls_must_make_sense) {
   EXPECT_FALSE(ScriptUrlProblem("/brezlin.js"));
   EXPECT_FALSE(ScriptUrlProblem("https://cdn.example.org/b.js?v=1&x=2"));
