@@ -302,6 +302,8 @@ std::vector<MappedText> MapPieces(std::string_view bytes, ByteRange source, std:
           one.anchors.push_back({anchor.text - text_begin, anchor.source});
         }
       }
+      // Its end is the tag's start, though a reference may end right before it.
+      one.anchors.push_back({text_end - text_begin, source_end});
       pieces.push_back(std::move(one));
     }
   };

@@ -253,6 +253,8 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       {"percent_encoded_letters", "<a href=\"mailto:%61nna@example.org\">x</a>", {"anna@example.org"}, {}, ""},
       {"two_addresses_in_code", "<code>ceo@up.stairs&amp;sec@base.ment</code>",
        {"ceo@up.stairs", "&sec@base.ment"}, {}, "<code>"},
+      {"reference_right_before_an_ignored_tag", "<p>anna&#64;</span>example.org</p>", {"anna@example.org"}, {},
+       "</span>"},
       {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
        {"//x.org/?to=anna@example.org"}, ""},
   };
