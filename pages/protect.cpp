@@ -571,23 +571,39 @@ class Protector {
     const bool changed = !result_.edits.empty();
     const std::vector<Leak> leaks =
         changed ? FindLeaksInText(result_.output, FileKind::kHtml).leaks : FindLeaks(bytes_, page_);
-    // Left-alone places by start, each reaching as far as the farthest so far.
-    std::vector<ByteRange> listed;
+    // Left-alone places by start, with the farthest end so far, so that the
+    // search for those holding an offset stops early.
+    struct Listed {
+      ByteRange range;
+      std::size_t farthest;
+      std::size_t finding;
+    };
+    std::vector<Listed> listed;
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
-      if (!result_.findings[i].note.empty()) listed.push_back(ranges_[i]);
+      if (!result_.findings[i].note.empty()) {
+        listed.push_back({ranges_[i], 0, i});
+      }
     }
     std::sort(listed.begin(), listed.end(),
-              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
-    for (std::size_t i = 1; i < listed.size(); ++i) {
-      listed[i].end = std::max(listed[i].end, listed[i - 1].end);
+              [](const Listed& a, const Listed& b) { return a.range.begin < b.range.begin; });
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      listed[i].farthest = std::max(listed[i].range.end, i > 0 ? listed[i - 1].farthest : 0);
     }
     const std::size_t noted = result_.findings.size();
     for (const Leak& leak : leaks) {
       const std::size_t offset = changed ? InputOffset(leak.offset) : leak.offset;
-      const auto after =
-          std::upper_bound(listed.begin(), listed.end(), offset,
-                           [](std::size_t at, const ByteRange& range) { return at < range.begin; });
-      if (after != listed.begin() && offset < (after - 1)->end) continue;
+      // Listed when a listed place starts there, or holds it and its address.
+      auto at = std::upper_bound(
+          listed.begin(), listed.end(), offset,
+          [](std::size_t where, const Listed& place) { return where < place.range.begin; });
+      bool found = false;
+      while (!found && at != listed.begin() && (at - 1)->farthest > offset) {
+        --at;
+        found = offset < at->range.end &&
+                (at->range.begin == offset ||
+                 result_.findings[at->finding].address.find(leak.address) != std::string::npos);
+      }
+      if (found) continue;
       std::string note = "left alone: a harvester reads it (found by:";
       for (const Reader reader : kReaders) {
         if (leak.found_by.Has(reader)) note += " " + std::string(ReaderName(reader));
