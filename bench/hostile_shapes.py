@@ -22,6 +22,11 @@ SHAPES = [
      lambda n: '<a href="mailto:a@b.co" title="100%">x</a>\n' * n, 5_000, None),
     ("unclosed b", lambda n: "<b>" * n + "a@b.co\n", 500, 100),
     ("alternating unclosed i b", lambda n: "<i><b>" * n + "a@b.co\n", 1_000, 200),
+    ("attributes on one element",
+     lambda n: "<p " + " ".join(f"a{i}=x" for i in range(n)) + ">a@b.co</p>\n", 6_000, None),
+    ("elements of 1000 attributes",
+     lambda n: ("<p " + " ".join(f"a{i}=x" for i in range(1000)) + ">a@b.co</p>\n") * n, 30,
+     None),
 ]
 GROWTH_TARGET = 15
 

@@ -138,8 +138,9 @@ bool UsesPageFiles(pages::PageStyle style) {
 }
 
 // Whether the page protect made asks for the script and stylesheet files.
-bool LinksPageFiles(const pages::ProtectResult& result, const pages::ProtectOptions& options) {
-  return UsesPageFiles(options.style) && !result.edits.empty();
+// The style's, or a page's own policy that blocks inline scripts, decides.
+bool LinksPageFiles(const pages::ProtectResult& result) {
+  return result.links_page_files && !result.edits.empty();
 }
 
 std::string Position(std::string_view path, const pages::LineIndex::Position& position) {
@@ -165,14 +166,22 @@ pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
   for (const pages::Finding& finding : result.findings) {
     const std::string line = Position(path, finding.position) + Printable(finding.address);
     if (!finding.note.empty()) {
-      report.err += line + " " + finding.note + "\n";
+      // Where check reads it once the page is written, when our edits moved it.
+      const pages::LineIndex::Position& written = finding.output_position;
+      const bool moved =
+          written.line != finding.position.line || written.column != finding.position.column;
+      const std::string there = !dry_run && !result.edits.empty() && moved
+                                    ? " (in the written page: " + std::to_string(written.line) +
+                                          ":" + std::to_string(written.column) + ")"
+                                    : "";
+      report.err += line + " " + finding.note + there + "\n";
       ++report.left_alone;
     } else if (dry_run) {
       report.out += line + "\n";
     }
   }
   report.outcome = result.edits.empty() ? Outcome::kUnchanged : Outcome::kChanged;
-  report.links_page_files = LinksPageFiles(result, protect);
+  report.links_page_files = LinksPageFiles(result);
   return result;
 }
 
@@ -415,14 +424,15 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
           summary.Add(report);
           if (report.links_page_files) root_links_files[list.root_of[i]] = true;
         });
-    if (UsesPageFiles(options->protect.style)) {
-      const bool reveal = options->protect.style == pages::PageStyle::kRevealCsp;
+    {
+      const bool reveal = options->protect.style == pages::PageStyle::kReveal ||
+                          options->protect.style == pages::PageStyle::kRevealCsp;
       // The files go where the pages' relative URLs lead: the root of each
       // folder given, beside each page given.
       for (std::size_t r = 0; r < roots.size(); ++r) {
         std::error_code error;
         const bool folder = fs::is_directory(roots[r], error);
-        if (!folder && !root_links_files[r]) continue;
+        if (!root_links_files[r] && !(folder && UsesPageFiles(options->protect.style))) continue;
         const fs::path place = folder ? roots[r] : roots[r].parent_path();
         Report report;
         if (!options->script_url_given)

@@ -82,14 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TextWithoutDecoys(result.output) != TextWithoutDecoys(page)) {
       std::abort();
     }
-    // Whatever a harvester reads in the output was listed, or is the end of
-    // something listed (an edit before it can move where a reading starts):
-    // none of it is made of our decoys.
+    // Whatever a harvester reads in the output was listed at its place in
+    // the output (or at the start of the place that holds it: on its line,
+    // or a long attribute that holds it), or is the end of something
+    // listed: none of it is made of our decoys.
     for (const brezlin::pages::Leak& leak :
          brezlin::pages::FindLeaks(result.output, brezlin::pages::FileKind::kHtml).leaks) {
       if (std::none_of(result.findings.begin(), result.findings.end(),
                        [&](const brezlin::pages::Finding& finding) {
-                         return std::string_view(finding.address).ends_with(leak.address);
+                         return std::string_view(finding.address).ends_with(leak.address) ||
+                                (!finding.note.empty() && finding.output_offset <= leak.offset &&
+                                 (finding.output_position.line == leak.position.line ||
+                                  finding.address.find(leak.address) != std::string::npos));
                        })) {
         std::abort();
       }

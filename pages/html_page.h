@@ -145,9 +145,15 @@ struct Page {
 
   bool utf8_bom = false;
 
+  // The content of every <meta http-equiv="Content-Security-Policy"> in
+  // the head, in order: policies the browser enforces on the page (also
+  // inside opt-outs).
+  std::vector<std::string> content_security_policies;
+
   // Why the page was not parsed, when it was not: "nested too deep" when
-  // its elements nest deeper than kMaxNesting. Every list above is then
-  // empty; only what needs no parse (a byte order mark) is set.
+  // its elements nest deeper than kMaxNesting, kTooManyAttributes when an
+  // element has more than kMaxAttributes. Every list above is then empty;
+  // only what needs no parse (a byte order mark) is set.
   std::string refused;
 };
 
@@ -155,6 +161,14 @@ struct Page {
 // (Chromium stops at 512), and the parser's time grows with the square of
 // the depth.
 inline constexpr std::size_t kMaxNesting = 512;
+
+// How many attributes ParsePage() lets one element have (the attributes of
+// every <html> start tag count together, and so do those of every <body>).
+// The parser compares each attribute with every one before it on the same
+// element, so its time grows with the square of their number; no real page
+// comes near.
+inline constexpr std::size_t kMaxAttributes = 1000;
+inline constexpr std::string_view kTooManyAttributes = "an element has more than 1000 attributes";
 
 // ParsePage()
 //

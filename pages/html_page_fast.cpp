@@ -1021,16 +1021,20 @@ class Reader {
     if (skip_ != kNone || off_begin_) return;
     if (place_ != kNone) {
       LeftAlonePlace& place = page_.left_alone[place_];
-      place.texts.push_back(
-          MapText(bytes_, pending_range_, pending_text_, DecodesReferences(place.kind)));
+      for (MappedText& piece :
+           MapTextPieces(bytes_, pending_range_, pending_text_, DecodesReferences(place.kind),
+                         PlaceHoldsMarkup(place.kind))) {
+        place.texts.push_back(std::move(piece));
+      }
       return;
     }
     if (break_pending_) {
       ++stretch_;
       break_pending_ = false;
     }
-    page_.runs.push_back(
-        {MapText(bytes_, pending_range_, pending_text_, true), stretch_, parent.number, decoy_});
+    for (MappedText& piece : MapTextPieces(bytes_, pending_range_, pending_text_, true, true)) {
+      page_.runs.push_back({std::move(piece), stretch_, parent.number, decoy_});
+    }
   }
 
   bool Comment(const HtmlToken& token) {
@@ -1217,10 +1221,8 @@ std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure) {
     if (unsure != nullptr) *unsure = why;
     return std::nullopt;
   };
-  if (NestsTooDeep(bytes.substr(skipped))) {
-    page.refused = "nested too deep";
-    return page;
-  }
+  page.refused = Refusal(bytes.substr(skipped));
+  if (!page.refused.empty()) return page;
   if (const char* why = UnusualBytes(bytes.substr(skipped))) return fail(why);
   Reader reader(bytes, skipped, page);
   if (!reader.Run()) return fail(reader.why());

@@ -40,18 +40,92 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kSpace) + 1 - begin);
 }
 
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A start or end tag as the tokenizer reads it, from its name on.
+struct ScannedTag {
+  std::size_t name_end = 0;
+  std::size_t end = std::string_view::npos;  // just after its ">"; npos when the input ends first
+  std::size_t attributes = 0;
+  bool self_closing = false;
+};
+
+// Reads the tag whose name starts at `name` (just after "<" or "</").
+ScannedTag ScanTag(std::string_view html, std::size_t name) {
+  ScannedTag tag;
+  const std::size_t size = html.size();
+  std::size_t i = name;
+  while (i < size && !IsHtmlSpace(html[i]) && html[i] != '/' && html[i] != '>') ++i;
+  tag.name_end = i;
+  while (i < size && html[i] != '>') {
+    const char c = html[i];
+    tag.self_closing = c == '/';
+    if (IsHtmlSpace(c) || c == '/') {
+      ++i;
+      continue;
+    }
+    // An attribute: its name (which may start with "="), then maybe a value.
+    ++tag.attributes;
+    ++i;
+    while (i < size && !IsHtmlSpace(html[i]) && html[i] != '/' && html[i] != '>' &&
+           html[i] != '=') {
+      ++i;
+    }
+    std::size_t j = i;
+    while (j < size && IsHtmlSpace(html[j])) ++j;
+    if (j == size || html[j] != '=') {
+      i = j;
+      continue;
+    }
+    ++j;
+    while (j < size && IsHtmlSpace(html[j])) ++j;
+    if (j < size && (html[j] == '"' || html[j] == '\'')) {
+      const std::size_t close = html.find(html[j], j + 1);
+      if (close == std::string_view::npos) return tag;
+      i = close + 1;
+    } else {
+      while (j < size && !IsHtmlSpace(html[j]) && html[j] != '>') ++j;
+      i = j;
+    }
+  }
+  if (i < size) tag.end = i + 1;
+  return tag;
+}
+
+// Where the tag at html[at] == '<' ends, if a tag starts there in text
+// that may hold markup: "<" and a letter, or "</" and a letter.
+std::optional<std::size_t> TagAt(std::string_view html, std::size_t at) {
+  std::size_t name = at + 1;
+  if (name < html.size() && html[name] == '/') ++name;
+  if (name >= html.size() || !IsAsciiLetter(html[name])) return std::nullopt;
+  const ScannedTag tag = ScanTag(html, name);
+  if (tag.end == std::string_view::npos) return std::nullopt;
+  return tag.end;
+}
+
 // Matches decoded text to the source it came from, piece by piece. Gumbo
 // gives the decoded text and the source of a whole node, but not where each
 // reference or line break was; so we walk both and let the text tell us how
 // much source each reference took.
 class Aligner {
  public:
-  Aligner(std::string_view source, std::string_view text, bool references, MappedText& out)
-      : source_(source), text_(text), references_(references), out_(out) {}
+  Aligner(std::string_view source, std::string_view text, bool references, bool markup,
+          MappedText& out)
+      : source_(source), text_(text), references_(references), markup_(markup), out_(out) {}
+
+  // Tags in the source that the parser ignored inside the text ("</body>",
+  // a stray "</span>", a second "<body>"): their text offsets and source.
+  struct Cut {
+    std::size_t text;
+    ByteRange source;
+  };
+  std::vector<Cut> cuts;
 
   bool Run() {
     out_.anchors.push_back({0, out_.source.begin});
-    while (i_ < source_.size() && j_ < text_.size()) {
+    while (i_ < source_.size() && (j_ < text_.size() || source_[i_] == '<')) {
       if (!Step()) return false;
     }
     return i_ == source_.size() && j_ == text_.size();
@@ -60,6 +134,15 @@ class Aligner {
  private:
   bool Step() {
     const char c = source_[i_];
+    // Where text may hold markup, "<" and a letter is always a tag: one the
+    // parser ignored without ending the text node.
+    if (c == '<' && markup_) {
+      if (const auto end = TagAt(source_, i_)) {
+        cuts.push_back({j_, {out_.source.begin + i_, out_.source.begin + *end}});
+        return Piece(*end - i_, 0);
+      }
+    }
+    if (j_ == text_.size()) return false;
     if (c == '\r') {
       if (text_[j_] != '\n') return false;
       return Piece(i_ + 1 < source_.size() && source_[i_ + 1] == '\n' ? 2 : 1, 1);
@@ -104,7 +187,10 @@ class Aligner {
     for (int steps = 0; steps < 16; ++steps, ++i, ++j) {
       if (i == source_.size()) return j == text_.size();
       const char c = source_[i];
-      if (c == '&' || c == '\r' || c == '\0' || static_cast<unsigned char>(c) >= 0x80) return true;
+      if (c == '&' || c == '\r' || c == '\0' || static_cast<unsigned char>(c) >= 0x80 ||
+          (c == '<' && markup_)) {
+        return true;
+      }
       if (j == text_.size() || text_[j] != c) return false;
     }
     return true;
@@ -160,32 +246,80 @@ class Aligner {
   std::string_view source_;
   std::string_view text_;
   bool references_;
+  bool markup_;
   MappedText& out_;
   std::size_t i_ = 0;
   std::size_t j_ = 0;
 };
 
-MappedText Map(std::string_view bytes, ByteRange source, std::string_view text, bool references) {
+// `text`, decoded by the parser from the bytes of `source`, mapped to them.
+// Where text may hold `markup`, tags the parser ignored inside it cut it:
+// one piece for each stretch of source between them, so a splice never
+// takes such a tag (a second <body> adds its attributes to the body).
+std::vector<MappedText> MapPieces(std::string_view bytes, ByteRange source, std::string_view text,
+                                  bool references, bool markup) {
   MappedText mapped;
   mapped.text = std::string(text);
   mapped.source = source;
   const std::string_view original = bytes.substr(source.begin, source.size());
-  Aligner aligner(original, text, references, mapped);
-  if (aligner.Run()) return mapped;
-  // <pre>, <listing> and <textarea> drop a newline right after their start tag.
-  mapped.anchors.clear();
-  for (const std::string_view newline : {"\r\n", "\n", "\r"}) {
-    if (!original.starts_with(newline)) continue;
-    mapped.source.begin += newline.size();
-    Aligner retry(original.substr(newline.size()), text, references, mapped);
-    if (retry.Run()) return mapped;
-    mapped.source.begin = source.begin;
+  std::vector<Aligner::Cut> cuts;
+  const auto aligned = [&](std::string_view from) {
+    Aligner aligner(from, text, references, markup, mapped);
+    if (!aligner.Run()) return false;
+    cuts = std::move(aligner.cuts);
+    return true;
+  };
+  bool exact = aligned(original);
+  if (!exact) {
+    // <pre>, <listing> and <textarea> drop a newline right after their start tag.
     mapped.anchors.clear();
-    break;
+    for (const std::string_view newline : {"\r\n", "\n", "\r"}) {
+      if (!original.starts_with(newline)) continue;
+      mapped.source.begin += newline.size();
+      exact = aligned(original.substr(newline.size()));
+      if (!exact) {
+        mapped.source.begin = source.begin;
+        mapped.anchors.clear();
+      }
+      break;
+    }
   }
-  mapped.exact = false;
-  mapped.anchors = {{0, source.begin}, {text.size(), source.end}};
-  return mapped;
+  if (!exact) {
+    mapped.exact = false;
+    mapped.anchors = {{0, source.begin}, {text.size(), source.end}};
+    return {std::move(mapped)};
+  }
+  if (cuts.empty()) return {std::move(mapped)};
+  std::vector<MappedText> pieces;
+  std::size_t text_begin = 0;
+  std::size_t source_begin = mapped.source.begin;
+  const auto piece = [&](std::size_t text_end, std::size_t source_end) {
+    if (text_end > text_begin) {
+      MappedText one;
+      one.text = mapped.text.substr(text_begin, text_end - text_begin);
+      one.source = {source_begin, source_end};
+      one.anchors.push_back({0, source_begin});
+      for (const MappedText::Anchor& anchor : mapped.anchors) {
+        if (anchor.text > text_begin && anchor.text < text_end) {
+          one.anchors.push_back({anchor.text - text_begin, anchor.source});
+        }
+      }
+      // Its end is the tag's start, though a reference may end right before it.
+      one.anchors.push_back({text_end - text_begin, source_end});
+      pieces.push_back(std::move(one));
+    }
+  };
+  for (const Aligner::Cut& cut : cuts) {
+    piece(cut.text, cut.source.begin);
+    text_begin = cut.text;
+    source_begin = cut.source.end;
+  }
+  piece(mapped.text.size(), mapped.source.end);
+  return pieces;
+}
+
+MappedText Map(std::string_view bytes, ByteRange source, std::string_view text, bool references) {
+  return std::move(MapPieces(bytes, source, text, references, /*markup=*/false).front());
 }
 
 enum class Role {
@@ -267,6 +401,19 @@ bool DecodesReferences(LeftAloneKind kind) {
       return false;
     default:
       return true;
+  }
+}
+
+// Whether the source of text in `kind` may hold tags the parser reads.
+bool HoldsMarkup(LeftAloneKind kind) {
+  switch (kind) {
+    case LeftAloneKind::kTemplate:
+    case LeftAloneKind::kOption:
+    case LeftAloneKind::kForeign:
+    case LeftAloneKind::kNoscript:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -362,6 +509,10 @@ class Walker {
   bool EnterElement(const GumboNode* node) {
     const GumboElement& element = node->v.element;
     const ByteRange range = ElementRange(element);
+    if (element.tag == GUMBO_TAG_META && node->parent != nullptr &&
+        node->parent->type == GUMBO_NODE_ELEMENT && node->parent->v.element.tag == GUMBO_TAG_HEAD) {
+      Policy(element);
+    }
     for (unsigned int k = 0; k < element.attributes.length; ++k) {
       const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
       if (std::string_view(attribute->name) == kSkipAttribute) {
@@ -410,6 +561,16 @@ class Walker {
     }
     parents_.push_back(next_element_++);
     return true;
+  }
+
+  // A policy a meta in the head gives the page.
+  void Policy(const GumboElement& element) {
+    const GumboAttribute* equiv = gumbo_get_attribute(&element.attributes, "http-equiv");
+    const GumboAttribute* content = gumbo_get_attribute(&element.attributes, "content");
+    if (equiv != nullptr && content != nullptr &&
+        EqualsIgnoringCase(equiv->value, "content-security-policy")) {
+      page_.content_security_policies.emplace_back(content->value);
+    }
   }
 
   void Attributes(const GumboElement& element) {
@@ -517,15 +678,21 @@ class Walker {
     }
     if (place_owner_ != nullptr) {
       LeftAlonePlace& place = page_.left_alone[place_index_];
-      place.texts.push_back(Map(bytes_, *range, decoded, cdata || DecodesReferences(place.kind)));
+      for (MappedText& piece :
+           MapPieces(bytes_, *range, decoded, cdata || DecodesReferences(place.kind),
+                     !cdata && HoldsMarkup(place.kind))) {
+        place.texts.push_back(std::move(piece));
+      }
       return;
     }
     if (break_pending_) {
       ++stretch_;
       break_pending_ = false;
     }
-    page_.runs.push_back({Map(bytes_, *range, decoded, !cdata), stretch_,
-                          parents_.empty() ? 0 : parents_.back(), decoy_ != nullptr});
+    for (MappedText& piece : MapPieces(bytes_, *range, decoded, !cdata, !cdata)) {
+      page_.runs.push_back(
+          {std::move(piece), stretch_, parents_.empty() ? 0 : parents_.back(), decoy_ != nullptr});
+    }
   }
 
   // True for the HTML element of ours called `ours` (a custom element's name).
@@ -651,16 +818,20 @@ class NestingEstimate {
  public:
   explicit NestingEstimate(std::size_t limit) : limit_(limit) {}
 
-  // True when `html` nests elements deeper than the limit somewhere.
-  bool Exceeds(std::string_view html) {
+  // Why the parser should not see `html`: it nests elements deeper than
+  // the limit somewhere, or an element has more than kMaxAttributes
+  // attributes. Empty when neither.
+  std::string Refusal(std::string_view html) {
     html_ = html;
     std::size_t at = 0;
-    while (!too_deep_ && at < html_.size()) {
+    while (!too_deep_ && !too_many_attributes_ && at < html_.size()) {
       at = html_.find('<', at);
       if (at == std::string_view::npos) break;
       at = Markup(at);
     }
-    return too_deep_;
+    if (too_deep_) return "nested too deep";
+    if (too_many_attributes_) return std::string(kTooManyAttributes);
+    return {};
   }
 
  private:
@@ -822,12 +993,6 @@ class NestingEstimate {
 
   static bool Has(GumboTag tag, unsigned trait) { return (kTraits[tag] & trait) != 0; }
 
-  static bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-  }
-
-  static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
   // One past the stack position of the last of `positions`; 0 for none. A
   // position after another is higher up the stack.
   static std::size_t Top(const std::vector<std::size_t>& positions) {
@@ -870,49 +1035,22 @@ class NestingEstimate {
 
   // Reads the tag whose name starts at `name`; returns where reading goes on.
   std::size_t Tag(std::size_t name, bool end_tag) {
-    const std::size_t size = html_.size();
-    std::size_t i = name;
-    while (i < size && !IsSpace(html_[i]) && html_[i] != '/' && html_[i] != '>') ++i;
-    const GumboTag tag = gumbo_tagn_enum(html_.data() + name, static_cast<unsigned>(i - name));
-    bool self_closing = false;
-    while (i < size && html_[i] != '>') {
-      const char c = html_[i];
-      self_closing = c == '/';
-      if (IsSpace(c) || c == '/') {
-        ++i;
-        continue;
-      }
-      // An attribute: its name (which may start with "="), then maybe a value.
-      ++i;
-      while (i < size && !IsSpace(html_[i]) && html_[i] != '/' && html_[i] != '>' &&
-             html_[i] != '=') {
-        ++i;
-      }
-      std::size_t j = i;
-      while (j < size && IsSpace(html_[j])) ++j;
-      if (j == size || html_[j] != '=') {
-        i = j;
-        continue;
-      }
-      ++j;
-      while (j < size && IsSpace(html_[j])) ++j;
-      if (j < size && (html_[j] == '"' || html_[j] == '\'')) {
-        const std::size_t close = html_.find(html_[j], j + 1);
-        if (close == std::string_view::npos) return size;
-        i = close + 1;
-      } else {
-        while (j < size && !IsSpace(html_[j]) && html_[j] != '>') ++j;
-        i = j;
-      }
-    }
+    const ScannedTag scanned = ScanTag(html_, name);
+    const GumboTag tag =
+        gumbo_tagn_enum(html_.data() + name, static_cast<unsigned>(scanned.name_end - name));
     // A tag the input ends in is dropped.
-    if (i == size) return size;
-    const std::size_t after = i + 1;
+    if (scanned.end == std::string_view::npos) return html_.size();
     if (end_tag) {
       EndTag(tag);
-      return after;
+      return scanned.end;
     }
-    return StartTag(tag, self_closing, after);
+    // The parser compares each attribute with those before it, and a second
+    // <html> or <body> adds its attributes to the first.
+    std::size_t attributes = scanned.attributes;
+    if (tag == GUMBO_TAG_HTML) attributes = html_attributes_ += scanned.attributes;
+    if (tag == GUMBO_TAG_BODY) attributes = body_attributes_ += scanned.attributes;
+    too_many_attributes_ = too_many_attributes_ || attributes > kMaxAttributes;
+    return StartTag(tag, scanned.self_closing, scanned.end);
   }
 
   bool InForeignContent() const {
@@ -1038,7 +1176,7 @@ class NestingEstimate {
          at = html_.find("</", at + 2)) {
       const std::size_t after = at + 2 + name.size();
       if (after <= html_.size() && EqualsIgnoringCase(html_.substr(at + 2, name.size()), name) &&
-          (after == html_.size() || IsSpace(html_[after]) || html_[after] == '/' ||
+          (after == html_.size() || IsHtmlSpace(html_[after]) || html_[after] == '/' ||
            html_[after] == '>')) {
         return at;
       }
@@ -1096,6 +1234,9 @@ class NestingEstimate {
   std::size_t limit_;
   std::string_view html_;
   bool too_deep_ = false;
+  bool too_many_attributes_ = false;
+  std::size_t html_attributes_ = 0;
+  std::size_t body_attributes_ = 0;
   std::vector<GumboTag> stack_;
   // Per tag, the positions where it is open, lowest first.
   std::array<std::vector<std::size_t>, kTags> open_;
@@ -1210,7 +1351,14 @@ MappedText MapText(std::string_view bytes, ByteRange source, std::string_view te
   return Map(bytes, source, text, references);
 }
 
-bool NestsTooDeep(std::string_view body) { return NestingEstimate(kMaxNesting).Exceeds(body); }
+bool PlaceHoldsMarkup(LeftAloneKind kind) { return HoldsMarkup(kind); }
+
+std::vector<MappedText> MapTextPieces(std::string_view bytes, ByteRange source,
+                                      std::string_view text, bool references, bool markup) {
+  return MapPieces(bytes, source, text, references, markup);
+}
+
+std::string Refusal(std::string_view body) { return NestingEstimate(kMaxNesting).Refusal(body); }
 
 Page ParsePageWithTree(std::string_view bytes) {
   Page page;
@@ -1220,10 +1368,8 @@ Page ParsePageWithTree(std::string_view bytes) {
     skipped = 3;
   }
   const std::string_view body = bytes.substr(skipped);
-  if (NestsTooDeep(body)) {
-    page.refused = "nested too deep";
-    return page;
-  }
+  page.refused = Refusal(body);
+  if (!page.refused.empty()) return page;
   GumboOptions options = kGumboDefaultOptions;
   // Gumbo copies its stack of open elements into each error it keeps: with
   // many unclosed elements that is memory by the square of their number.

@@ -25,9 +25,17 @@ namespace brezlin::pages {
 // Decoded text mapped to its source (html_page_gumbo.cpp), as both readers map it.
 [[nodiscard]] MappedText MapText(std::string_view bytes, ByteRange source, std::string_view text,
                                  bool references);
+// Whether the source of text in a place of `kind` may hold tags the parser reads.
+[[nodiscard]] bool PlaceHoldsMarkup(LeftAloneKind kind);
+// The same cut where the parser ignored a tag inside text that may hold
+// `markup`, one piece each, as both readers cut it.
+[[nodiscard]] std::vector<MappedText> MapTextPieces(std::string_view bytes, ByteRange source,
+                                                    std::string_view text, bool references,
+                                                    bool markup);
 
-// True when the page's elements would nest deeper than kMaxNesting.
-[[nodiscard]] bool NestsTooDeep(std::string_view body);
+// Why the page is not parsed at all, as Page::refused says it (nested too
+// deep, an element of too many attributes), or empty.
+[[nodiscard]] std::string Refusal(std::string_view body);
 
 enum class PageReader { kTree, kFast, kAuto };
 

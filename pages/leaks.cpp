@@ -278,45 +278,33 @@ class Collector {
 }  // namespace
 
 DecodedText TagStrippedText(const Page& page) {
+  // Every text of the page in source order, as a regex that drops "<...>"
+  // reads it; comments and attributes are for the other readers.
+  std::vector<const MappedText*> texts;
+  texts.reserve(page.runs.size());
+  for (const TextRun& run : page.runs) texts.push_back(&run.text);
+  for (const LeftAlonePlace& place : page.left_alone) {
+    if (place.kind == LeftAloneKind::kComment || place.kind == LeftAloneKind::kAttribute) continue;
+    for (const MappedText& text : place.texts) texts.push_back(&text);
+  }
+  std::stable_sort(texts.begin(), texts.end(), [](const MappedText* a, const MappedText* b) {
+    return a->source.begin < b->source.begin;
+  });
+  // What an opt-out holds is not ours to read: it parts the text around it.
+  std::vector<std::size_t> opt_outs;
+  for (const ByteRange& opt_out : page.opt_outs) opt_outs.push_back(opt_out.begin);
+  std::sort(opt_outs.begin(), opt_outs.end());
   DecodedText out;
-  const auto append = [&out](const MappedText& text) {
-    for (std::size_t i = 0; i < text.text.size(); ++i) {
-      out.Append(text.text[i], text.SourceOffset(i));
+  std::size_t previous_end = 0;
+  for (const MappedText* text : texts) {
+    const auto next = std::lower_bound(opt_outs.begin(), opt_outs.end(), previous_end);
+    if (!out.text.empty() && next != opt_outs.end() && *next < text->source.begin) {
+      out.Append('\n', text->source.begin);
     }
-  };
-  const auto end_line = [&out](std::size_t from) { out.Append('\n', from); };
-  std::vector<ByteRange> comments;
-  for (const LeftAlonePlace& place : page.left_alone) {
-    if (place.kind == LeftAloneKind::kComment) comments.push_back(place.source);
-  }
-  // A comment ends a stretch for rewriting, but stripping tags drops it.
-  const auto only_comments = [&comments](std::size_t begin, std::size_t end) {
-    auto next = std::lower_bound(comments.begin(), comments.end(), begin,
-                                 [](const ByteRange& c, std::size_t at) { return c.begin < at; });
-    while (begin < end && next != comments.end() && next->begin == begin) begin = (next++)->end;
-    return begin == end;
-  };
-  for (std::size_t i = 0; i < page.runs.size(); ++i) {
-    const TextRun& run = page.runs[i];
-    if (i > 0 && page.runs[i - 1].stretch != run.stretch &&
-        !only_comments(page.runs[i - 1].text.source.end, run.text.source.begin)) {
-      end_line(run.text.source.begin);
+    for (std::size_t i = 0; i < text->text.size(); ++i) {
+      out.Append(text->text[i], text->SourceOffset(i));
     }
-    append(run.text);
-  }
-  for (const LeftAlonePlace& place : page.left_alone) {
-    switch (place.kind) {
-      case LeftAloneKind::kScript:
-      case LeftAloneKind::kStyle:
-      case LeftAloneKind::kComment:
-      case LeftAloneKind::kAttribute:
-        break;
-      default:
-        for (const MappedText& text : place.texts) {
-          end_line(text.source.begin);
-          append(text);
-        }
-    }
+    previous_end = std::max(previous_end, text->source.end);
   }
   return out;
 }
@@ -404,6 +392,10 @@ LeakReport FindLeaks(std::string_view bytes, FileKind kind) {
     }
   }
   return FindLeaksInUtf8(bytes, kind, nullptr);
+}
+
+LeakReport FindLeaksInText(std::string_view text, FileKind kind) {
+  return FindLeaksInUtf8(text, kind, nullptr);
 }
 
 std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page) {

@@ -62,11 +62,12 @@ struct Leak {
 
 // TagStrippedText()
 //
-// The text of `page` as tools that strip tags read it: the text of elements
-// run together, hidden ones too, comments dropped, a line break between
-// stretches of inline text. What a rewrite leaves alone but such tools still show (a title, a
-// textarea, SVG text, ...) follows, each text on a line of its own; scripts,
-// styles, comments and attributes are for the other readers.
+// The text of `page` as tools that strip tags read it: the text of every
+// element in source order, run together across every tag as
+// re.sub('<[^>]*>', '', page) does ("a<br>b", "a</p><p>b" read "ab"), hidden
+// ones too, scripts, styles, titles, text areas, SVG text and the like
+// included; comments and attributes are for the other readers, and what an
+// opt-out holds parts the text around it with a line break.
 //   TagStrippedText(ParsePage("<p>a<span hidden>b</span>&#64;c</p>")).text == "ab@c"
 [[nodiscard]] DecodedText TagStrippedText(const Page& page);
 
@@ -90,6 +91,9 @@ struct LeakReport {
 //   FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml).leaks ==
 //       {{3, {1, 4}, "anna@example.org", {references, tag-stripped}}}
 [[nodiscard]] LeakReport FindLeaks(std::string_view bytes, FileKind kind);
+
+// FindLeaks() of `text` taken as UTF-8, whatever encoding a page declares.
+[[nodiscard]] LeakReport FindLeaksInText(std::string_view text, FileKind kind);
 
 // The same for a page whose ParsePage(bytes) the caller has already.
 [[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page);

@@ -79,12 +79,180 @@ std::string EscapedAttribute(std::string_view value) {
   return escaped;
 }
 
+// Where byte `offset` of a text stands once `edits` (in order) are applied
+// to it; an offset inside a replaced range goes to where the edit starts,
+// and the byte where an insertion stands comes after what it inserts.
+std::size_t OffsetThrough(const std::vector<Edit>& edits, std::size_t offset) {
+  std::ptrdiff_t shift = 0;
+  for (const Edit& edit : edits) {
+    if (edit.source.size() == 0 ? offset < edit.source.begin : offset < edit.source.end) {
+      if (offset > edit.source.begin) offset = edit.source.begin;
+      break;
+    }
+    shift += static_cast<std::ptrdiff_t>(edit.text.size()) -
+             static_cast<std::ptrdiff_t>(edit.source.size());
+  }
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+}
+
+// What a page's own Content-Security-Policy lets the head elements we add
+// do, by CSP's rules for a policy from a <meta>.
+class PagePolicy {
+ public:
+  explicit PagePolicy(const std::vector<std::string>& policies) {
+    for (const std::string& policy : policies) policies_.push_back(Parse(policy));
+  }
+
+  // Inline <script> and <style> elements run and apply.
+  [[nodiscard]] bool AllowsInline() const {
+    return std::all_of(policies_.begin(), policies_.end(), [](const Directives& policy) {
+      return InlineAllowed(Find(policy, kScriptDirectives), /*script=*/true) &&
+             InlineAllowed(Find(policy, kStyleDirectives), /*script=*/false);
+    });
+  }
+
+  // A script from `script_url` and a stylesheet from `stylesheet_url` load.
+  [[nodiscard]] bool AllowsFiles(std::string_view script_url,
+                                 std::string_view stylesheet_url) const {
+    return std::all_of(policies_.begin(), policies_.end(), [&](const Directives& policy) {
+      return UrlAllowed(Find(policy, kScriptDirectives), script_url, /*script=*/true) &&
+             UrlAllowed(Find(policy, kStyleDirectives), stylesheet_url, /*script=*/false);
+    });
+  }
+
+ private:
+  // Each directive's name (lower case) and its source expressions; the first
+  // of a name counts.
+  using Directives = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  using SourceList = const std::vector<std::string>*;
+
+  static constexpr std::string_view kScriptDirectives[] = {"script-src-elem", "script-src",
+                                                           "default-src"};
+  static constexpr std::string_view kStyleDirectives[] = {"style-src-elem", "style-src",
+                                                          "default-src"};
+
+  static bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  }
+
+  static std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
+  }
+
+  static std::vector<std::string> Split(std::string_view text) {
+    std::vector<std::string> tokens;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      while (at < text.size() && IsSpace(text[at])) ++at;
+      const std::size_t begin = at;
+      while (at < text.size() && !IsSpace(text[at])) ++at;
+      if (at > begin) tokens.emplace_back(text.substr(begin, at - begin));
+    }
+    return tokens;
+  }
+
+  static Directives Parse(std::string_view policy) {
+    Directives directives;
+    while (!policy.empty()) {
+      const std::size_t semicolon = policy.find(';');
+      std::vector<std::string> tokens = Split(policy.substr(0, semicolon));
+      policy.remove_prefix(semicolon == std::string_view::npos ? policy.size() : semicolon + 1);
+      if (tokens.empty()) continue;
+      std::string name = Lower(tokens.front());
+      if (std::any_of(directives.begin(), directives.end(),
+                      [&name](const auto& directive) { return directive.first == name; })) {
+        continue;
+      }
+      tokens.erase(tokens.begin());
+      directives.emplace_back(std::move(name), std::move(tokens));
+    }
+    return directives;
+  }
+
+  // The source list the first of `names` present gives, or null for none.
+  static SourceList Find(const Directives& policy, std::span<const std::string_view> names) {
+    for (const std::string_view name : names) {
+      for (const auto& directive : policy) {
+        if (directive.first == name) return &directive.second;
+      }
+    }
+    return nullptr;
+  }
+
+  static bool Has(SourceList list, std::string_view keyword) {
+    return std::any_of(list->begin(), list->end(),
+                       [keyword](const std::string& source) { return Lower(source) == keyword; });
+  }
+
+  // 'unsafe-inline' counts only without nonces and hashes (and, for
+  // scripts, without 'strict-dynamic').
+  static bool InlineAllowed(SourceList list, bool script) {
+    if (list == nullptr) return true;
+    if (!Has(list, "'unsafe-inline'") || (script && Has(list, "'strict-dynamic'"))) return false;
+    return std::none_of(list->begin(), list->end(), [](const std::string& source) {
+      const std::string lower = Lower(source);
+      return lower.starts_with("'nonce-") || lower.starts_with("'sha256-") ||
+             lower.starts_with("'sha384-") || lower.starts_with("'sha512-");
+    });
+  }
+
+  static bool UrlAllowed(SourceList list, std::string_view url, bool script) {
+    if (list == nullptr) return true;
+    // 'strict-dynamic' leaves only nonces and hashes, which our element lacks.
+    if (script && Has(list, "'strict-dynamic'")) return false;
+    const std::size_t colon = url.find(':');
+    const bool own_origin =
+        !url.starts_with("//") && (colon == std::string_view::npos || url.find('/') < colon);
+    if (own_origin) return Has(list, "'self'") || Has(list, "*");
+    // Another origin: "*" or a host source naming its scheme and host.
+    const std::string lower = Lower(url);
+    const std::string scheme = lower.starts_with("//") ? "" : lower.substr(0, colon);
+    std::string_view host = lower;
+    host.remove_prefix(host.find("//") == std::string_view::npos ? 0 : host.find("//") + 2);
+    host = host.substr(0, host.find_first_of("/?#"));
+    host = host.substr(host.find('@') == std::string_view::npos ? 0 : host.find('@') + 1);
+    host = host.substr(0, host.find(':'));
+    if (scheme != "http" && scheme != "https") return false;
+    return std::any_of(list->begin(), list->end(), [&](const std::string& source) {
+      std::string_view expression = source;
+      const std::string lower_source = Lower(expression);
+      expression = lower_source;
+      if (expression == "*") return true;
+      if (expression.starts_with('\'')) return false;
+      if (const std::size_t sep = expression.find("://"); sep != std::string_view::npos) {
+        const std::string_view wanted = expression.substr(0, sep);
+        // http: allows https too.
+        if (wanted != scheme && !(wanted == "http" && scheme == "https")) return false;
+        expression.remove_prefix(sep + 3);
+      } else if (expression.ends_with(':')) {
+        return expression == scheme + ":" || (expression == "http:" && scheme == "https");
+      }
+      expression = expression.substr(0, expression.find_first_of(":/"));
+      if (expression.starts_with("*.")) {
+        return host.size() > expression.size() - 1 && host.ends_with(expression.substr(1));
+      }
+      return expression == host;
+    });
+  }
+
+  std::vector<Directives> policies_;
+};
+
 class Protector {
  public:
   Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
       : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
 
   void Run() {
+    if (page_.refused == kTooManyAttributes) {
+      // Not parsed: what the other readers find is listed, the page stays.
+      for (const Leak& leak : FindLeaks(bytes_, FileKind::kHtml).leaks) {
+        Note(leak.offset, leak.address, "left alone: " + page_.refused);
+      }
+      return;
+    }
     if (!page_.refused.empty()) {
       result_.refused = page_.refused;
       return;
@@ -92,6 +260,18 @@ class Protector {
     LeftAlone();
     Links();
     Text();
+    if (!edits_.empty() && !ChooseHead()) {
+      edits_.clear();
+      for (Finding& finding : result_.findings) {
+        if (finding.note.empty()) {
+          finding.note = "left alone: the page's Content-Security-Policy blocks " +
+                         std::string(options_.style == PageStyle::kCsp
+                                         ? "the script and stylesheet it would link"
+                                         : "both inline scripts and styles and the files it "
+                                           "would link instead");
+        }
+      }
+    }
     if (!edits_.empty()) {
       HeadElements();
       // An insertion goes before a replacement that starts where it stands.
@@ -107,15 +287,18 @@ class Protector {
   }
 
  private:
-  void Note(std::size_t offset, std::string address, std::string note) {
+  // Lists `address`, whose source starts at `offset` and ends at `end`.
+  void Note(std::size_t offset, std::string address, std::string note,
+            std::optional<std::size_t> end = std::nullopt) {
+    ranges_.push_back({offset, std::max(end.value_or(offset + 1), offset + 1)});
     result_.findings.push_back({offset, std::move(address), std::move(note)});
   }
 
   void NoteAddresses(const MappedText& text, const std::string& note) {
     if (!MayHoldAddress(text.text)) return;
     for (const AddressSpan span : FindAddresses(text.text)) {
-      Note(text.SourceOffset(span.begin), text.text.substr(span.begin, span.end - span.begin),
-           note);
+      Note(text.SourceOffset(span.begin), text.text.substr(span.begin, span.end - span.begin), note,
+           text.SourceOffset(span.end));
     }
   }
 
@@ -133,7 +316,7 @@ class Protector {
           for (const AddressSpan span : FindAddresses(decoded)) {
             const std::string address = decoded.substr(span.begin, span.end - span.begin);
             if (text.text.find(address) == std::string::npos)
-              Note(text.source.begin, address, note);
+              Note(text.source.begin, address, note, text.source.end);
           }
         }
       }
@@ -169,70 +352,122 @@ class Protector {
         // The parser ignores a repeated attribute; without the first, the second would count.
         note = "left alone: its start tag has a second href";
       }
-      for (std::string& address : addresses) Note(at, std::move(address), note);
+      for (std::string& address : addresses) {
+        Note(at, std::move(address), note, link.href_attribute.end);
+      }
       if (!note.empty()) continue;
       edits_.push_back({link.href_attribute, ScrambledHref(link.href.text)});
     }
   }
 
-  // Addresses in text, stretch by stretch: each address found in the text
-  // as browsers join it, and each one a single text node holds (one address
-  // may end where the next begins, "<b>bob@example.com</b>anna@example.org").
+  // Addresses in text. A tool that strips tags runs together text that only
+  // tags part ("jan@example<br>.com"), so the text is searched in segments:
+  // runs in source order with nothing but tags between them. In a segment,
+  // each address found in its text, in the text of each of its stretches
+  // (as browsers join it) and in each single text node (one address may end
+  // where the next begins, "<b>bob@example.com</b>anna@example.org").
   void Text() {
-    Stretch stretch;
+    // Text a rewrite cannot change, and opt-outs, stand between segments.
+    std::vector<std::size_t> apart;
+    for (const LeftAlonePlace& place : page_.left_alone) {
+      if (place.kind == LeftAloneKind::kComment || place.kind == LeftAloneKind::kAttribute)
+        continue;
+      for (const MappedText& text : place.texts) apart.push_back(text.source.begin);
+    }
+    for (const ByteRange& opt_out : page_.opt_outs) apart.push_back(opt_out.begin);
+    std::sort(apart.begin(), apart.end());
+    const auto joins = [&](const TextRun& before, const TextRun& after) {
+      if (after.text.source.begin < before.text.source.end) return false;
+      const auto next = std::lower_bound(apart.begin(), apart.end(), before.text.source.end);
+      return next == apart.end() || *next >= after.text.source.begin;
+    };
+    Stretch segment;
     for (std::size_t first = 0; first < page_.runs.size();) {
       std::size_t last = first + 1;
-      while (last < page_.runs.size() && page_.runs[last].stretch == page_.runs[first].stretch) {
-        ++last;
-      }
-      stretch.joined.clear();
-      stretch.runs.clear();
-      stretch.starts.clear();
-      stretch.decoys.clear();
+      while (last < page_.runs.size() && joins(page_.runs[last - 1], page_.runs[last])) ++last;
+      segment.joined.clear();
+      segment.runs.clear();
+      segment.starts.clear();
+      segment.decoys.clear();
+      segment.stretches.clear();
       for (std::size_t k = first; k < last; ++k) {
         const TextRun& run = page_.runs[k];
+        if (k == first || run.stretch != page_.runs[k - 1].stretch) {
+          segment.stretches.push_back(segment.joined.size());
+        }
         if (run.decoy) {
-          stretch.decoys.push_back(stretch.joined.size());
+          segment.decoys.push_back(segment.joined.size());
           continue;
         }
-        stretch.runs.push_back(k);
-        stretch.starts.push_back(stretch.joined.size());
-        stretch.joined += run.text.text;
+        segment.runs.push_back(k);
+        segment.starts.push_back(segment.joined.size());
+        segment.joined += run.text.text;
       }
-      if (MayHoldAddress(stretch.joined)) ProtectStretch(stretch);
+      if (MayHoldAddress(segment.joined)) ProtectStretch(segment);
       first = last;
     }
   }
 
   struct Stretch {
-    std::string joined;               // the text of its runs, decoys left out
-    std::vector<std::size_t> runs;    // the page's runs that make it up
-    std::vector<std::size_t> starts;  // where each of them starts in `joined`
-    std::vector<std::size_t> decoys;  // where a decoy of ours stands in `joined`
+    std::string joined;                  // the text of its runs, decoys left out
+    std::vector<std::size_t> runs;       // the page's runs that make it up
+    std::vector<std::size_t> starts;     // where each of them starts in `joined`
+    std::vector<std::size_t> decoys;     // where a decoy of ours stands in `joined`
+    std::vector<std::size_t> stretches;  // where each stretch starts in `joined`
   };
 
-  void ProtectStretch(const Stretch& stretch) {
-    std::vector<AddressSpan> spans = FindAddresses(stretch.joined);
-    if (stretch.runs.size() > 1) {
-      for (std::size_t i = 0; i < stretch.runs.size(); ++i) {
-        const std::string& text = page_.runs[stretch.runs[i]].text.text;
+  void ProtectStretch(const Stretch& segment) {
+    std::vector<AddressSpan> spans;
+    // Each stretch on its own, then the segment: an address found only
+    // across stretches is protected in each piece; one that overlaps an
+    // address of a stretch needs no more than that one's breakers.
+    for (std::size_t i = 0; i < segment.stretches.size(); ++i) {
+      const std::size_t begin = segment.stretches[i];
+      const std::size_t end =
+          i + 1 < segment.stretches.size() ? segment.stretches[i + 1] : segment.joined.size();
+      const std::string_view text = std::string_view(segment.joined).substr(begin, end - begin);
+      if (!MayHoldAddress(text)) continue;
+      for (const AddressSpan span : FindAddresses(text)) {
+        spans.push_back({begin + span.begin, begin + span.end});
+      }
+    }
+    if (segment.runs.size() > 1) {
+      for (std::size_t i = 0; i < segment.runs.size(); ++i) {
+        const std::string& text = page_.runs[segment.runs[i]].text.text;
         if (!MayHoldAddress(text)) continue;
         for (const AddressSpan span : FindAddresses(text)) {
-          spans.push_back({stretch.starts[i] + span.begin, stretch.starts[i] + span.end});
+          spans.push_back({segment.starts[i] + span.begin, segment.starts[i] + span.end});
         }
       }
-      std::sort(spans.begin(), spans.end(), [](AddressSpan a, AddressSpan b) {
-        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
-      });
-      spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
     }
+    const auto by_begin = [](AddressSpan a, AddressSpan b) {
+      return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    };
+    std::sort(spans.begin(), spans.end(), by_begin);
+    if (segment.stretches.size() > 1) {
+      // The farthest end among the first i + 1 spans, to tell overlaps by search.
+      std::vector<std::size_t> farthest(spans.size());
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        farthest[i] = std::max(spans[i].end, i > 0 ? farthest[i - 1] : 0);
+      }
+      const std::size_t within = spans.size();
+      for (const AddressSpan span : FindAddresses(segment.joined)) {
+        const auto before = std::lower_bound(
+            spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(within), span.end,
+            [](AddressSpan other, std::size_t end) { return other.begin < end; });
+        const auto count = static_cast<std::size_t>(before - spans.begin());
+        if (count == 0 || farthest[count - 1] <= span.begin) spans.push_back(span);
+      }
+      std::sort(spans.begin(), spans.end(), by_begin);
+    }
+    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
     // Overlapping addresses are protected as one.
     for (std::size_t i = 0; i < spans.size();) {
       AddressSpan group = spans[i];
       std::size_t j = i + 1;
       while (j < spans.size() && spans[j].begin < group.end)
         group.end = std::max(group.end, spans[j++].end);
-      ProtectGroup(stretch, group, std::span(spans).subspan(i, j - i));
+      ProtectGroup(segment, group, std::span(spans).subspan(i, j - i));
       i = j;
     }
   }
@@ -259,9 +494,11 @@ class Protector {
     }
     for (const AddressSpan span : spans) {
       const std::size_t i = RunAt(stretch, span.begin);
+      const std::size_t last = RunAt(stretch, span.end - 1);
       const MappedText& text = page_.runs[stretch.runs[i]].text;
       Note(text.SourceOffset(span.begin - stretch.starts[i]),
-           stretch.joined.substr(span.begin, span.end - span.begin), note);
+           stretch.joined.substr(span.begin, span.end - span.begin), note,
+           page_.runs[stretch.runs[last]].text.SourceOffset(span.end - stretch.starts[last]));
     }
     if (!note.empty()) return;
 
@@ -315,12 +552,26 @@ class Protector {
     return after != mail_links_.begin() && offset < std::prev(after)->end;
   }
 
+  // Whether the page gets inline elements or links our files, as its style
+  // asks and its own policy allows; false when the policy allows neither.
+  bool ChooseHead() {
+    const PagePolicy policy(page_.content_security_policies);
+    const bool files_allowed = policy.AllowsFiles(options_.script_url, options_.stylesheet_url);
+    files_ = options_.style == PageStyle::kCsp || options_.style == PageStyle::kRevealCsp;
+    if (!files_ && !policy.AllowsInline()) {
+      // The inline elements would be blocked; the same script as files may not.
+      files_ = true;
+    }
+    result_.links_page_files = files_ && files_allowed;
+    return !files_ || files_allowed;
+  }
+
   // What a changed page needs in its head: the rule that hides the decoys and
   // the script that restores the page, each once.
   void HeadElements() {
     std::string elements;
-    if (options_.style == PageStyle::kStrong || options_.style == PageStyle::kReveal) {
-      const bool reveal = options_.style == PageStyle::kReveal;
+    if (!files_) {
+      const bool reveal = Reveals();
       for (const std::string_view element : {reveal ? InlineRevealStylesheet() : InlineStylesheet(),
                                              reveal ? InlineRevealScript() : InlinePageScript()}) {
         if (bytes_.find(element) == std::string_view::npos) elements += element;
@@ -343,28 +594,81 @@ class Protector {
     edits_.push_back({{at, at}, std::move(elements)});
   }
 
-  // Every address that check's harvester model reads in the page and that
-  // was neither protected nor listed, listed: a place no reading of the page
+  // Every address that check's harvester model reads in the output and that
+  // no left-alone finding covers, listed: a place no reading of the page
   // above covers (text the parser drops, an unterminated attribute, escapes
-  // in text, ...) is still reported. The input's own parse serves, so this
-  // costs no second parse; that the output adds no address of its own is
-  // what the decoys' breakers are for (and what the tests and the fuzzer check).
+  // in text, ...) is still reported. What check reads is matched to what was
+  // listed by its place, not its spelling ("mailto:?to=a@b.org" was encoded,
+  // though check reads "a@b.org" in the page as written). A page without
+  // edits is its own output, and its parse serves.
   void ListWhatHarvestersRead() {
-    const std::vector<Leak> leaks = FindLeaks(bytes_, page_);
-    if (leaks.empty()) return;
-    const LineIndex lines(bytes_);
-    std::set<std::pair<std::string, std::size_t>> listed;
-    for (const Finding& finding : result_.findings) {
-      listed.emplace(finding.address, lines.At(finding.offset).line);
+    const bool changed = !result_.edits.empty();
+    const std::vector<Leak> leaks =
+        changed ? FindLeaksInText(result_.output, FileKind::kHtml).leaks : FindLeaks(bytes_, page_);
+    // Left-alone places by start, with the farthest end so far, so that the
+    // search for those holding an offset stops early.
+    struct Listed {
+      ByteRange range;
+      std::size_t farthest;
+      std::size_t finding;
+    };
+    std::vector<Listed> listed;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+      if (!result_.findings[i].note.empty()) {
+        listed.push_back({ranges_[i], 0, i});
+      }
     }
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.range.begin < b.range.begin; });
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      listed[i].farthest = std::max(listed[i].range.end, i > 0 ? listed[i - 1].farthest : 0);
+    }
+    const std::size_t noted = result_.findings.size();
     for (const Leak& leak : leaks) {
-      if (!listed.emplace(leak.address, leak.position.line).second) continue;
+      const std::size_t offset = changed ? InputOffset(leak.offset) : leak.offset;
+      // Listed when a listed place starts there, or holds it and its address.
+      auto at = std::upper_bound(
+          listed.begin(), listed.end(), offset,
+          [](std::size_t where, const Listed& place) { return where < place.range.begin; });
+      bool found = false;
+      while (!found && at != listed.begin() && (at - 1)->farthest > offset) {
+        --at;
+        found = offset < at->range.end &&
+                (at->range.begin == offset ||
+                 result_.findings[at->finding].address.find(leak.address) != std::string::npos);
+      }
+      if (found) continue;
       std::string note = "left alone: a harvester reads it (found by:";
       for (const Reader reader : kReaders) {
         if (leak.found_by.Has(reader)) note += " " + std::string(ReaderName(reader));
       }
-      Note(leak.offset, leak.address, note + ")");
+      Note(offset, leak.address, note + ")");
+      result_.findings.back().output_offset = leak.offset;
     }
+    for (std::size_t i = 0; i < noted; ++i) {
+      result_.findings[i].output_offset = OutputOffset(result_.findings[i].offset);
+    }
+  }
+
+  // Where byte `offset` of the output came from: the start of the edit that
+  // wrote it, or the same byte of the input.
+  std::size_t InputOffset(std::size_t offset) const {
+    std::ptrdiff_t shift = 0;
+    std::size_t output = 0;  // where the next edit starts in the output
+    for (const Edit& edit : result_.edits) {
+      output = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(edit.source.begin) + shift);
+      if (offset < output) break;
+      if (offset < output + edit.text.size()) return edit.source.begin;
+      shift += static_cast<std::ptrdiff_t>(edit.text.size()) -
+               static_cast<std::ptrdiff_t>(edit.source.size());
+    }
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) - shift);
+  }
+
+  // Where byte `offset` of the input stands in the output (an offset inside
+  // a replaced range: where the edit starts).
+  std::size_t OutputOffset(std::size_t offset) const {
+    return OffsetThrough(result_.edits, offset);
   }
 
   void Splice() {
@@ -392,6 +696,8 @@ class Protector {
   const Page page_;
   std::vector<Edit> edits_;
   std::vector<ByteRange> mail_links_;  // in document order; see InMailLink()
+  std::vector<ByteRange> ranges_;      // where each of result_.findings stands in the input
+  bool files_ = false;                 // the head links our files rather than holding them inline
 };
 
 // Protects `text`, which is UTF-8 (a byte order mark is skipped).
@@ -453,11 +759,14 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
     return;
   }
   const LineIndex lines(decoded->text);
+  std::vector<std::size_t> in_text_offsets;
   for (Finding& finding : inner.findings) {
+    in_text_offsets.push_back(finding.offset);
     finding.position = lines.At(finding.offset);
     finding.offset = PageOffset(*decoded, finding.offset, page.size());
   }
   result.findings = std::move(inner.findings);
+  result.links_page_files = inner.links_page_files;
   const auto leave_all = [&](const std::string& note) {
     for (Finding& finding : result.findings) {
       if (finding.note.empty()) finding.note = note;
@@ -484,6 +793,14 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
     result.edits.clear();
     result.output.clear();
     leave_all("left alone: " + name + " would not read the change as written");
+    return;
+  }
+  // Places in the output as check reads it: decoded, columns in characters.
+  const LineIndex output_lines(check->text);
+  for (std::size_t i = 0; i < result.findings.size(); ++i) {
+    Finding& finding = result.findings[i];
+    finding.output_offset = OffsetThrough(result.edits, finding.offset);
+    finding.output_position = output_lines.At(OffsetThrough(in_text, in_text_offsets[i]));
   }
 }
 
@@ -505,22 +822,44 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
       const LineIndex lines(page);
       for (Finding& finding : result.findings) finding.position = lines.At(finding.offset);
     }
+    if (!result.edits.empty()) {
+      const LineIndex lines(result.output);
+      for (Finding& finding : result.findings) {
+        finding.output_position = lines.At(finding.output_offset);
+      }
+    }
   } else {
     ProtectDecoded(page, encoding, options, result);
+  }
+  const auto leave_page = [&result](std::string_view why) {
+    result.edits.clear();
+    result.output.clear();
+    result.links_page_files = false;
+    for (Finding& finding : result.findings) {
+      if (finding.note.empty()) finding.note = "left alone: " + std::string(why);
+    }
+  };
+  // Without a byte order mark or a declaration, browsers guess the
+  // encoding of bytes that are not UTF-8 from the bytes themselves, and
+  // what we add would change their guess.
+  if (!result.edits.empty() && encoding.encoding.kind == EncodingKind::kUtf8 &&
+      encoding.bom_size == 0 && !encoding.declared && !IsValidUtf8(page)) {
+    leave_page("the page declares no encoding and is not UTF-8, so browsers guess it");
   }
   // What we add to the head could push the page's <meta charset> out of the
   // bytes a browser looks at for it, and the page would read as another
   // encoding: such a page stays as it is.
   if (!result.edits.empty() && !SameEncoding(SniffEncoding(result.output), encoding)) {
-    result.edits.clear();
-    result.output.clear();
+    leave_page("what protect adds would move the page's encoding declaration");
+  }
+  if (result.edits.empty()) {
+    result.output = std::string(page);
+    result.links_page_files = false;
     for (Finding& finding : result.findings) {
-      if (finding.note.empty()) {
-        finding.note = "left alone: what protect adds would move the page's encoding declaration";
-      }
+      finding.output_offset = finding.offset;
+      finding.output_position = finding.position;
     }
   }
-  if (result.edits.empty()) result.output = std::string(page);
   return result;
 }
 

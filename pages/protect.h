@@ -47,6 +47,12 @@ struct Finding {
   std::string note;
   // Where `offset` is, columns counted in the page's characters.
   LineIndex::Position position{};
+  // The same place in ProtectResult::output, where `check` after protect
+  // reports it: it differs from the above once an edit before it on the
+  // page added or removed bytes. An address inside a replaced range stands
+  // where the replacement starts.
+  std::size_t output_offset = 0;
+  LineIndex::Position output_position{};
 };
 
 struct ProtectResult {
@@ -59,6 +65,11 @@ struct ProtectResult {
   // Why the page could not be read as HTML at all (a NUL byte, elements
   // nested too deep): an error.
   std::string refused;
+  // The output's head links the script and the stylesheet of the csp style
+  // (ProtectOptions::script_url and stylesheet_url): they must be served.
+  // Also for the strong style on a page whose own policy blocks inline
+  // scripts or styles but allows its own files.
+  bool links_page_files = false;
 };
 
 // Protect()
@@ -74,6 +85,10 @@ struct ProtectResult {
 //  - a page with any edit gets, once each, ahead of the page's own scripts
 //    in its head: InlineStylesheet() and InlinePageScript() (strong), or
 //    <link rel="stylesheet" href="CSS"><script src="JS"></script> (csp).
+//    A Content-Security-Policy of the page's own (a meta in its head) that
+//    blocks inline scripts or styles makes the strong style link the files
+//    too; one that blocks what the style needs leaves the page as it is,
+//    every address listed.
 // Addresses in places a rewrite would change (scripts, attributes, comments,
 // form options, SVG, noscript, text the parser moves, ...) are left alone and
 // listed with a note, and so is every address that FindLeaks() (leaks.h)

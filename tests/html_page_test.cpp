@@ -64,6 +64,23 @@ TEST(ParsePage, maps_decoded_text_back_to_the_source_bytes_it_came_from) {
   }
 }
 
+// The parser keeps one text node across tags it ignores; each piece between
+// them maps to its own source, so no splice takes such a tag.
+TEST(ParsePage, cuts_text_at_tags_the_parser_ignores_inside_it) {
+  const std::string_view html = "<p>a&#64;b</body>\n</html> c</span>d<body class=x>e";
+  const Page page = ParsePage(html);
+  std::vector<std::string> texts;
+  std::vector<std::string> sources;
+  for (const TextRun& run : page.runs) {
+    EXPECT_TRUE(run.text.exact);
+    EXPECT_EQ(run.stretch, page.runs[0].stretch);
+    texts.push_back(run.text.text);
+    sources.emplace_back(html.substr(run.text.source.begin, run.text.source.size()));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"a@b", "\n", " c", "d", "e"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{"a&#64;b", "\n", " c", "d", "e"}));
+}
+
 TEST(ParsePage, joins_text_across_inline_elements_and_splits_it_at_blocks) {
   const Page page = ParsePage(
       "<p>Mail anna<span>&#64;</span>example<span>&#46;</span>org today</p>"

@@ -79,7 +79,14 @@ TEST(FindLeaks, reports_each_address_where_it_starts_with_every_reader_that_read
        {"1:4 anna@example.org tag-stripped"}},
       {"hidden_text_is_read", kHtml, "<p>x <span hidden>anna&#64;example.org</span></p>",
        {"1:19 anna@example.org references,tag-stripped"}},
-      {"blocks_are_apart", kHtml, "<div>anna</div><div>&#64;example.org</div>", {}},
+      // As a regex that drops every tag reads them.
+      {"read_across_every_tag", kHtml,
+       "<div>anna</div><div>&#64;example.org</div>\n<p>bob@example<br>.net\n"
+       "<ul><li>c@d<img src=x>.org </li><li>e@f</p><p>.org <hr>g@h<input>.org</ul>",
+       {"1:6 anna@example.org tag-stripped", "2:4 bob@example.net tag-stripped",
+        "3:9 c@d.org tag-stripped", "3:37 e@f.org tag-stripped", "3:56 g@h.org tag-stripped"}},
+      {"opt_outs_part_the_text", kHtml,
+       "<p>anna</p><p data-brezlin-skip>x</p><p>@example.org</p>", {}},
       {"no_tags_stripped_outside_pages", kText, "anna<b>&#64;</b>example.org", {}},
       {"cfemail", kHtml,
        "<a href=\"/cdn-cgi/l/email-protection\" "

@@ -225,6 +225,25 @@ TEST(LegacyPages,
   EXPECT_EQ(SniffEncoding(csp.output).encoding.name, "ISO-8859-2");
 }
 
+TEST(LegacyPages, a_page_without_a_declared_encoding_that_is_not_utf8_stays_byte_for_byte) {
+  // Browsers guess its encoding from its bytes, and our insertions would
+  // change the guess.
+  const std::string page = Contents(fs::path(BREZLIN_FIXTURES) / "undeclared-windows-1250.html");
+  for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+    const ProtectResult result = Protect(page, {.style = style});
+    EXPECT_TRUE(result.edits.empty());
+    EXPECT_EQ(result.output, page);
+    ASSERT_EQ(result.findings.size(), 3u);
+    for (const Finding& finding : result.findings) {
+      EXPECT_EQ(finding.note,
+                "left alone: the page declares no encoding and is not UTF-8, so browsers guess it");
+    }
+  }
+  // Declared, or UTF-8 after all: protected.
+  EXPECT_FALSE(Protect("<meta charset=windows-1250>" + page, {}).edits.empty());
+  EXPECT_FALSE(Protect("<p>Micha\xC5\x82: michal@example.pl", {}).edits.empty());
+}
+
 TEST(LegacyPages, check_names_each_place_and_address_once_in_a_decoded_page) {
   // In UTF-16, "&#64;" and the tag-stripped text find the address where the
   // page's one character stands for two places of the decoded text.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,8 +134,11 @@ TEST_F(ProtectCommand, dry_run_lists_what_would_change_and_changes_nothing) {
   const Result result = RunWith({"protect", "--dry-run", site_.string()});
   EXPECT_EQ(result.status, kExitOk);
   EXPECT_EQ(Relative(result.out), Contents(kFixtures / "expected" / "dry-run.txt"));
-  EXPECT_EQ(WithoutSummary(Relative(result.err)),
-            WithoutSummary(Contents(kFixtures / "expected" / "reports.txt")));
+  // Nothing is written, so no place in a written page is given.
+  const std::string reports =
+      std::regex_replace(Contents(kFixtures / "expected" / "reports.txt"),
+                         std::regex(R"( \(in the written page: \d+:\d+\))"), "");
+  EXPECT_EQ(WithoutSummary(Relative(result.err)), WithoutSummary(reports));
   EXPECT_TRUE(
       result.err.ends_with("brezlin-cli: protect: 12 pages would change, 3 unchanged; 1 "
                            "file not rewritten (.txt 1); 17 addresses left alone\n"))
@@ -376,7 +380,8 @@ TEST(ProtectUsage, wrong_usage_is_refused_before_any_file_is_touched) {
       {{"protect", "--fast", "x.html"}, "unknown option '--fast'"},
       {{"protect", "--style", "classic", "x.html"},
        "protect takes --style strong, csp, reveal or reveal-csp, not 'classic'"},
-      {{"protect", "x.html", "--style"}, "--style needs a value: strong, csp, reveal or reveal-csp"},
+      {{"protect", "x.html", "--style"},
+       "--style needs a value: strong, csp, reveal or reveal-csp"},
       {{"protect", "-", "x.html"}, "- (standard input) cannot be given together with other paths"},
       {{"protect", "--script-url", "/a\nb.js", "x.html"},
        "the script URL may not hold spaces or control characters"},

@@ -121,6 +121,34 @@ TEST(Protect, leaves_pages_in_other_encodings_and_pages_without_addresses_as_the
   EXPECT_EQ(Protect("<p>a\0b@example.org"sv, {}).refused, "holds a NUL byte: not an HTML page");
 }
 
+// The parser's time grows with the square of one element's attributes: past
+// the limit a page is not parsed, and every address in it is listed.
+TEST(Protect,
+     leaves_a_page_with_an_element_of_too_many_attributes_as_it_is_and_lists_its_addresses) {
+  const auto attributes = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=x";
+    return text;
+  };
+  const std::string one = "<p" + attributes(kMaxAttributes) + ">jan@example.com</p>";
+  EXPECT_EQ(Protected(Protect(one, {})), std::set<std::string>{"jan@example.com"});
+  const std::string too_many = "<p" + attributes(kMaxAttributes + 1) +
+                               ">jan@example.com <a href=\"mailto:bob@example.org\">b</a></p>";
+  // Repeated <body> tags add up on one element.
+  const std::string bodies = "<body" + attributes(600) + "><body" + attributes(600) +
+                             ">jan@example.com <a href=\"mailto:bob@example.org\">b</a>";
+  for (const std::string& page : {too_many, bodies}) {
+    const ProtectResult result = Protect(page, {});
+    EXPECT_TRUE(result.refused.empty());
+    EXPECT_EQ(result.output, page);
+    EXPECT_EQ(LeftAlone(result), (std::set<std::string>{"jan@example.com", "bob@example.org"}));
+    for (const Finding& finding : result.findings) {
+      EXPECT_EQ(finding.note, "left alone: " + std::string(kTooManyAttributes));
+    }
+    EXPECT_EQ(FindLeaks(page, FileKind::kHtml).refused, kTooManyAttributes);
+  }
+}
+
 TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
   const std::string input =
       "<p><a class=\"m\" title=\"T\" href=\"MAILTO:a&#64;example.org?subject=x&amp;body=y\" "
@@ -238,6 +266,30 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       {"frameset_text", "<frameset>anna@example.org</frameset>", {}, {"anna@example.org"}, ""},
       {"unterminated_attribute", "<p title=\"x>anna@example.org</p>", {}, {"anna@example.org"}, ""},
       {"script_escape_in_text", "<pre>guido\\@imperia.net</pre>", {}, {"guido@imperia.net"}, ""},
+      {"text_directly_in_the_body", "<body>Write to jan@example.com</body>\n", {"jan@example.com"}, {}, "</body>\n"},
+      {"unclosed_p_ended_by_the_body", "<p>Write to jan@example.com</body></html>", {"jan@example.com"}, {},
+       "</body></html>"},
+      {"ignored_tags_inside_an_address", "<p>jan@exa</span>mple.c<body class=x>om</p>", {"jan@example.com"}, {},
+       "</span>mple"},
+      // A tool that drops every tag reads these as addresses.
+      {"split_by_a_line_break", "<p>jan@example<br>.com</p>", {"jan@example.com"}, {}, "<br>"},
+      {"split_by_an_image", "<p>jan@exa<img src=x.png alt=\"\">mple.com</p>", {"jan@example.com"}, {},
+       "<img src=x.png alt=\"\">"},
+      {"split_by_an_input_and_a_rule", "<p>jan@<input name=x>example<hr>.com</p>", {"jan@example.com"}, {},
+       "<input name=x>"},
+      {"split_by_paragraphs", "<p>jan@example</p><p>.com</p>", {"jan@example.com"}, {}, "</p><p>"},
+      {"split_by_list_items", "<ul><li>jan@</li><li>example.com</li></ul>", {"jan@example.com"}, {},
+       "</li><li>"},
+      {"cells_either_side", "<table><tr><td>Contact</td><td>jan@example.com</td><td>more</td></tr></table>",
+       {"jan@example.com"}, {}, "<td>Contact</td>"},
+      // Encoded, so not left alone, whatever check reads in the page as written.
+      {"mailto_with_only_a_query", "<a href=\"mailto:?to=anna@example.org&amp;cc=bob@example.org\">x</a>",
+       {"mailto:?to=anna@example.org&cc=bob@example.org"}, {}, ">x</a>"},
+      {"percent_encoded_letters", "<a href=\"mailto:%61nna@example.org\">x</a>", {"anna@example.org"}, {}, ""},
+      {"two_addresses_in_code", "<code>ceo@up.stairs&amp;sec@base.ment</code>",
+       {"ceo@up.stairs", "&sec@base.ment"}, {}, "<code>"},
+      {"reference_right_before_an_ignored_tag", "<p>anna&#64;</span>example.org</p>", {"anna@example.org"}, {},
+       "</span>"},
       {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
        {"//x.org/?to=anna@example.org"}, ""},
   };
@@ -253,9 +305,21 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       for (const std::string& address : c.left_alone) {
         EXPECT_TRUE(LeftAlone(result).contains(address)) << c.name << ": " << address;
       }
-      // Whatever a harvester reads was listed, and none of it is made of our decoys.
-      for (const std::string& address : harvested) {
-        EXPECT_TRUE(LeftAlone(result).contains(address)) << c.name << ": " << address;
+      if (c.left_alone.empty()) {
+        EXPECT_EQ(LeftAlone(result), c.left_alone) << c.name;
+      }
+      // Whatever a harvester reads was listed where check reports it, and
+      // none of it is made of our decoys.
+      for (const Leak& leak : FindLeaks(result.output, FileKind::kHtml).leaks) {
+        EXPECT_TRUE(std::any_of(result.findings.begin(), result.findings.end(),
+                                [&leak](const Finding& finding) {
+                                  // At its place or in the link that holds it.
+                                  return !finding.note.empty() &&
+                                         finding.output_offset <= leak.offset &&
+                                         finding.output_position.line == leak.position.line &&
+                                         finding.output_position.column <= leak.position.column;
+                                }))
+            << c.name << ": " << leak.address;
       }
       EXPECT_NE(result.output.find(c.kept), std::string::npos) << c.name << ": " << result.output;
       EXPECT_EQ(TextWithoutDecoys(result.output), TextWithoutDecoys(c.html)) << c.name;
@@ -289,6 +353,94 @@ TEST(Protect, head_elements_go_before_the_pages_own_scripts_once_and_urls_are_es
   EXPECT_TRUE(deferred.output.starts_with("<head><meta charset=utf-8>" +
                                           std::string(InlineStylesheet()) +
                                           std::string(InlinePageScript()) + "<script src=app.js"));
+}
+
+// A policy of the page's own decides what its head can get: inline elements,
+// our files from its origin, or nothing (the page stays, its addresses listed).
+TEST(Protect, follows_the_pages_own_content_security_policy) {
+  enum Head { kInline, kFiles, kNothing };
+  struct Case {
+    std::string_view policy;
+    Head strong;
+    Head csp;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"default-src 'self'", kFiles, kFiles},
+      {"DEFAULT-SRC 'SELF' ; script-src 'self' 'unsafe-inline'", kFiles, kFiles},  // style-src falls back
+      {"default-src 'self' 'unsafe-inline'", kInline, kFiles},
+      {"img-src 'none'", kInline, kFiles},
+      {"default-src 'none'", kNothing, kNothing},
+      {"default-src 'none'; script-src 'self'; style-src 'self'", kFiles, kFiles},
+      {"script-src-elem 'none'; script-src 'unsafe-inline' 'self'", kNothing, kNothing},
+      // A nonce or a hash makes 'unsafe-inline' count for nothing.
+      {"default-src 'self' 'unsafe-inline' 'nonce-abc'", kFiles, kFiles},
+      {"default-src 'self' 'unsafe-inline'; style-src 'unsafe-inline' 'sha256-x'", kNothing, kNothing},
+      // 'strict-dynamic' leaves scripts only to nonces and hashes.
+      {"script-src 'strict-dynamic' 'nonce-a' 'unsafe-inline' 'self'", kNothing, kNothing},
+      {"default-src *", kFiles, kFiles},
+      {"default-src 'self'; default-src 'unsafe-inline'", kFiles, kFiles},  // the first one counts
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const std::string page = "<html><head><meta http-equiv=Content-Security-Policy content=\"" +
+                             std::string(c.policy) +
+                             "\"></head><p>jan@example.com <a href=\"mailto:b@example.org\">b</a>";
+    for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+      const Head head = style == PageStyle::kStrong ? c.strong : c.csp;
+      const ProtectResult result = Protect(page, Style(style));
+      const std::string what = std::string(c.policy) + (style == PageStyle::kCsp ? " csp" : "");
+      EXPECT_EQ(result.output.find("<script>") != std::string::npos, head == kInline) << what;
+      EXPECT_EQ(result.output.find("<script src=\"/brezlin.js\">") != std::string::npos,
+                head == kFiles)
+          << what;
+      EXPECT_EQ(result.links_page_files, head == kFiles) << what;
+      if (head == kNothing) {
+        EXPECT_EQ(result.output, page) << what;
+        EXPECT_EQ(LeftAlone(result), (std::set<std::string>{"jan@example.com", "b@example.org"}))
+            << what;
+      }
+    }
+  }
+  // Only a policy in the head counts, and only under its own name.
+  for (const std::string_view page :
+       {"<body><meta http-equiv=content-security-policy content=\"default-src 'none'\">a@b.org",
+        "<head><meta name=content-security-policy content=\"default-src 'none'\"></head>a@b.org"}) {
+    EXPECT_NE(Protect(page, {}).output.find("<script>"), std::string::npos) << page;
+  }
+  // Files from another origin need the policy to name it.
+  ProtectOptions cdn = Style(PageStyle::kCsp);
+  cdn.script_url = "https://cdn.example.net/brezlin.js";
+  const std::string policy = "<head><meta http-equiv=content-security-policy content=\"";
+  EXPECT_TRUE(
+      Protect(policy + "default-src 'self' https://*.example.net\">a@b.org", cdn).links_page_files);
+  EXPECT_FALSE(Protect(policy + "default-src 'self' https://cdn.example.com\">a@b.org", cdn)
+                   .links_page_files);
+}
+
+// protect's positions are the page's as written; check, run after it, reads
+// the output: each finding carries both, so a CI log can be cross-checked.
+TEST(Protect, findings_give_their_place_in_the_output_where_check_reports_them) {
+  const std::string page =
+      "<head></head>\n<p>anna@example.org <span title=\"bob@example.org\">x</span></p>";
+  for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+    const ProtectResult result = Protect(page, Style(style));
+    const std::vector<Leak> leaks = FindLeaks(result.output, FileKind::kHtml).leaks;
+    ASSERT_EQ(leaks.size(), 1u);
+    const auto bob = std::find_if(result.findings.begin(), result.findings.end(),
+                                  [](const Finding& f) { return f.address == "bob@example.org"; });
+    ASSERT_NE(bob, result.findings.end());
+    EXPECT_EQ(bob->position.line, 2u);
+    EXPECT_EQ(bob->position.column, 34u);
+    EXPECT_EQ(bob->output_offset, leaks[0].offset);
+    EXPECT_EQ(bob->output_position.line, leaks[0].position.line);
+    EXPECT_EQ(bob->output_position.column, leaks[0].position.column);
+    EXPECT_NE(bob->output_position.column, bob->position.column);
+  }
+  // Unchanged, the places agree.
+  const ProtectResult unchanged = Protect("<p title=\"bob@example.org\">x", {});
+  ASSERT_EQ(unchanged.findings.size(), 1u);
+  EXPECT_EQ(unchanged.findings[0].output_offset, unchanged.findings[0].offset);
 }
 
 TEST(Protect, script_urls_must_make_sense) {
