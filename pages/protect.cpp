@@ -526,8 +526,16 @@ class Protector {
                               : Decoy(joined.substr(begin, end - begin), edges);
       // A piece too short for a decoy is left as it was.
       if (decoy.find(kDecoyElement) == std::string::npos) continue;
-      edits_.push_back(
-          {{text.SourceOffset(begin - start), text.SourceOffset(end - start)}, std::move(decoy)});
+      const std::size_t from = text.SourceOffset(begin - start);
+      // After a "<" of the page's text ("<&#98;@..."), a letter written as
+      // itself would open a tag: it goes as a reference.
+      const unsigned char first = decoy.empty() ? 0 : static_cast<unsigned char>(decoy[0]);
+      if (from > 0 && bytes_[from - 1] == '<' &&
+          ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '!' ||
+           first == '/' || first == '?')) {
+        decoy.replace(0, 1, "&#" + std::to_string(first) + ";");
+      }
+      edits_.push_back({{from, text.SourceOffset(end - start)}, std::move(decoy)});
     }
   }
 

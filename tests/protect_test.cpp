@@ -269,6 +269,7 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       {"text_directly_in_the_body", "<body>Write to jan@example.com</body>\n", {"jan@example.com"}, {}, "</body>\n"},
       {"unclosed_p_ended_by_the_body", "<p>Write to jan@example.com</body></html>", {"jan@example.com"}, {},
        "</body></html>"},
+      {"reference_right_after_a_less_than_sign", "<p>a <&#x62@w.gr", {"b@w.gr"}, {}, "<p>a <"},
       {"ignored_tags_inside_an_address", "<p>jan@exa</span>mple.c<body class=x>om</p>", {"jan@example.com"}, {},
        "</span>mple"},
       // A tool that drops every tag reads these as addresses.
