@@ -168,6 +168,29 @@ TEST_F(ProtectCommand, csp_style_includes_the_script_once_and_writes_it_at_the_r
   EXPECT_EQ(Snapshot(site_), after);
 }
 
+// A page whose own policy blocks inline scripts links the files in the strong
+// style too, and they are written where it asks; without such a page, none.
+TEST_F(ProtectCommand, a_page_policy_against_inline_scripts_gets_the_files_in_the_strong_style) {
+  const fs::path folder = root_ / "policy";
+  fs::create_directories(folder / "docs");
+  Write(folder / "docs" / "a.html",
+        "<head><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'\">"
+        "</head><p>anna@example.org</p>\n");
+  Write(folder / "b.html", "<p>bob@example.org</p>\n");
+  EXPECT_EQ(RunWith({"protect", folder.string()}).status, kExitOk);
+  EXPECT_EQ(Contents(folder / "brezlin.js"), PageScript());
+  EXPECT_EQ(Contents(folder / "brezlin.css"), PageStylesheet());
+  EXPECT_NE(Contents(folder / "docs" / "a.html").find("<script src=\"../brezlin.js\"></script>"),
+            std::string::npos);
+  EXPECT_NE(Contents(folder / "b.html").find("<script>"), std::string::npos);
+  fs::remove_all(folder / "docs");
+  fs::remove(folder / "brezlin.js");
+  fs::remove(folder / "brezlin.css");
+  Write(folder / "c.html", "<p>carol@example.org</p>\n");
+  EXPECT_EQ(RunWith({"protect", folder.string()}).status, kExitOk);
+  EXPECT_FALSE(fs::exists(folder / "brezlin.js"));
+}
+
 TEST_F(ProtectCommand, reveal_csp_style_writes_the_reveal_files_at_the_root) {
   EXPECT_EQ(RunWith({"protect", "--style", "reveal-csp", site_.string()}).status, kExitOk);
   EXPECT_EQ(Contents(site_ / "brezlin.js"), RevealScript());
