@@ -115,7 +115,7 @@ async function snippetCases(page, setup, policy) {
         if (links.length !== 0 || buttons !== 1) problems.push(`preview: ${links.length} links, ${buttons} buttons`);
       } else {
         const links = await previewLinks(page);
-        if (links.length !== 1 || links[0].href !== `mailto:${address}` || links[0].text !== address) {
+        if (links.length !== 1 || links[0].href !== `mailto:${address.replace(/[%#?]/g, encodeURIComponent)}` || links[0].text !== address) {
           problems.push(`preview links ${shown(JSON.stringify(links))}`);
         }
       }
@@ -225,7 +225,10 @@ async function protectCases(page, setup, files) {
       if (download.suggestedFilename() !== basename(file)) problems.push(`named ${download.suggestedFilename()}`);
       // brezlin-cli names standard input "-": what follows "-:" is the page's.
       const errors = expected.err.split('\n').filter((line) => line.startsWith('-:'));
-      const notes = errors.filter((line) => /^-:\d/.test(line)).map((line) => line.slice(2));
+      // The page lists places in the page as given; the CLI also gives them in
+      // the page it wrote, which the page's notes leave out.
+      const notes = errors.filter((line) => /^-:\d/.test(line))
+          .map((line) => line.slice(2).replace(/ \(in the written page: \d+:\d+\)$/, ''));
       const gotNotes = await page.$$eval('#notes li', (items) => items.map((item) => item.textContent));
       if (JSON.stringify(gotNotes) !== JSON.stringify(notes)) problems.push(`notes ${JSON.stringify(gotNotes)}`);
       const skipped = errors.filter((line) => line.startsWith('-: ')).map((line) => line.slice(3));
@@ -254,7 +257,9 @@ async function protectCases(page, setup, files) {
   check(`${setup}: protect with the classic style is refused with a message`,
       await page.isVisible('#protect-result') ? ['a result was shown'] : []);
   const refusedPage = '<p>jan@example.com\0</p>';
-  const refused = cliRun(['protect', '-'], refusedPage).err.replace(/^brezlin-cli: -: /, '').trim();
+  // The reason is the first line; the addresses listed after it are notes.
+  const refused = cliRun(['protect', '-'], refusedPage).err.split('\n')[0]
+      .replace(/^brezlin-cli: -: /, '').trim();
   await page.evaluate((text) => { document.getElementById('page').value = text; }, refusedPage);
   await page.selectOption('#style', 'strong');
   await page.click('#protect');
