@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto link = brezlin::testing::ReadSnippet(snippet);
   Check(link.has_value());
-  Check(link->href == "mailto:" + link->text);
+  Check(link->href == brezlin::testing::MailtoTarget(link->text));
 
   const bool well_formed = IconvAcceptsUtf8(address);
   Check(brezlin::IsValidUtf8(address) == well_formed);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(brezlin::IsValidUtf8(strong));
   const auto read = brezlin::testing::ReadObfuscatedSnippet(strong);
   Check(read.has_value() && read->has_inline_decoder);
-  Check(read->href == "mailto:" + read->text);
+  Check(read->href == brezlin::testing::MailtoTarget(read->text));
   if (well_formed) Check(read->text == address);
   if (address.find('\0') == std::string_view::npos) Check(read->visible_text == read->text);
   Check(brezlin::pages::FindAddresses(read->stripped_text).empty());
