@@ -18,35 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_pages.h"
 #include "html_page_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string>& Pages() {
-  static const std::vector<std::string> pages = [] {
-    std::vector<std::string> read;
-    const char* folder = std::getenv("BREZLIN_BENCH_PAGES");
-    const char* limit_text = std::getenv("BREZLIN_BENCH_LIMIT");
-    const std::size_t limit = limit_text != nullptr ? std::strtoul(limit_text, nullptr, 10) : 1000;
-    if (folder == nullptr) return read;
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".html") {
-        paths.push_back(entry.path());
-      }
-    }
-    std::sort(paths.begin(), paths.end());
-    if (paths.size() > limit) paths.resize(limit);
-    for (const fs::path& path : paths) {
-      std::ifstream file(path, std::ios::binary);
-      read.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    return read;
-  }();
-  return pages;
-}
+const std::vector<std::string>& Pages() { return brezlin::bench::BenchPages(1000); }
 
 // CPU seconds, so that other work on the machine does not count.
 template <typename Read>
