@@ -1116,21 +1116,7 @@ class Reader {
       if (body_first_child_) return *body_first_child_;
     }
     if (html_start_end_) return *html_start_end_;
-    return AfterDoctype();
-  }
-
-  std::size_t AfterDoctype() const {
-    std::size_t at = skipped_;
-    while (at < bytes_.size() && std::strchr(" \t\r\n\f", bytes_[at]) != nullptr) ++at;
-    if (bytes_.size() - at >= 9) {
-      std::string lower(bytes_.substr(at, 9));
-      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower == "<!doctype") {
-        const std::size_t close = bytes_.find('>', at);
-        return close == std::string_view::npos ? bytes_.size() : close + 1;
-      }
-    }
-    return skipped_;
+    return PositionAfterDoctype(bytes_, skipped_);
   }
 
   std::string_view bytes_;

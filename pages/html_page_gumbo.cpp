@@ -770,22 +770,10 @@ class Walker {
     if (html_ != nullptr) {
       if (const auto start_tag = RangeOf(html_->v.element.original_tag)) return start_tag->end;
     }
-    return AfterDoctype();
+    return PositionAfterDoctype(bytes_, skipped_);
   }
 
  private:
-  std::size_t AfterDoctype() const {
-    std::size_t at = skipped_;
-    while (at < bytes_.size() && std::strchr(" \t\r\n\f", bytes_[at]) != nullptr && bytes_[at]) {
-      ++at;
-    }
-    if (EqualsIgnoringCase(bytes_.substr(at, 9), "<!doctype")) {
-      const std::size_t close = bytes_.find('>', at);
-      return close == std::string_view::npos ? bytes_.size() : close + 1;
-    }
-    return skipped_;
-  }
-
   std::string_view bytes_;
   std::size_t skipped_;
   Page& page_;
@@ -1349,6 +1337,16 @@ std::string DescribePlace(LeftAloneKind kind, std::string_view attribute) {
 MappedText MapText(std::string_view bytes, ByteRange source, std::string_view text,
                    bool references) {
   return Map(bytes, source, text, references);
+}
+
+std::size_t PositionAfterDoctype(std::string_view bytes, std::size_t skipped) {
+  std::size_t at = skipped;
+  while (at < bytes.size() && std::strchr(" \t\r\n\f", bytes[at]) != nullptr && bytes[at]) ++at;
+  if (EqualsIgnoringCase(bytes.substr(at, 9), "<!doctype")) {
+    const std::size_t close = bytes.find('>', at);
+    return close == std::string_view::npos ? bytes.size() : close + 1;
+  }
+  return skipped;
 }
 
 bool PlaceHoldsMarkup(LeftAloneKind kind) { return HoldsMarkup(kind); }

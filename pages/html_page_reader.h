@@ -25,6 +25,10 @@ namespace brezlin::pages {
 // Decoded text mapped to its source (html_page_gumbo.cpp), as both readers map it.
 [[nodiscard]] MappedText MapText(std::string_view bytes, ByteRange source, std::string_view text,
                                  bool references);
+// Just after a doctype that opens the page past `skipped` bytes and
+// whitespace, else `skipped`: where the body's first content can go at the
+// earliest.
+[[nodiscard]] std::size_t PositionAfterDoctype(std::string_view bytes, std::size_t skipped);
 // Whether the source of text in a place of `kind` may hold tags the parser reads.
 [[nodiscard]] bool PlaceHoldsMarkup(LeftAloneKind kind);
 // The same cut where the parser ignored a tag inside text that may hold
