@@ -11,9 +11,8 @@ PageReader ChosenPageReader() {
   const char* chosen = std::getenv("BREZLIN_PAGE_READER");
   const std::string_view name = chosen == nullptr ? "" : chosen;
   if (name == "fast") return PageReader::kFast;
-  if (name == "auto") return PageReader::kAuto;
-  // Unset: the tree, until the fast reader has been proven on more sites.
-  return PageReader::kTree;
+  if (name == "tree") return PageReader::kTree;
+  return PageReader::kAuto;
 }
 
 Page ParsePage(std::string_view bytes) {

@@ -13,7 +13,10 @@ for folder in tests/browser tests/harvesters; do
   npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
 done
 
-cmake -S . -B build/test -G Ninja -DBREZLIN_BUILD_BENCHMARKS=ON
+# Pages of documentation packages nobody here wrote, for the page readers'
+# comparison (fetched once, unpacked without installing).
+scripts/doc_pages.sh build/doc-pages > /dev/null
+cmake -S . -B build/test -G Ninja -DBREZLIN_BUILD_BENCHMARKS=ON -DBREZLIN_DOC_PAGES="$PWD/build/doc-pages"
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure
 
