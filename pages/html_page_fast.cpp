@@ -16,6 +16,7 @@
 #include "html_page_reader.h"
 #include "html_tokenizer.h"
 #include "obfuscation.h"
+#include "reveal.h"
 #include "utf8.h"
 
 namespace brezlin::pages {
@@ -54,6 +55,7 @@ enum class Tag : std::uint8_t {
   kTbody,  // tbody, thead, tfoot
   kTr,
   kCell,  // td, th
+  kCaption,
   kColgroup,
   kCol,
   kUnsure,  // the tree builder's business: tables, select, SVG, template, ...
@@ -89,7 +91,7 @@ constexpr TagName kTags[] = {
     {"br", Tag::kVoid},
     {"button", Tag::kButton},
     {"canvas", Tag::kOrdinary},
-    {"caption", Tag::kUnsure},
+    {"caption", Tag::kCaption},
     {"center", Tag::kBlock},
     {"cite", Tag::kOrdinary},
     {"code", Tag::kFormatting},
@@ -591,11 +593,12 @@ class Reader {
         return Comment(token);
       case HtmlTokenKind::kStartTag: {
         const Tag tag = TagOf(token.name);
-        const bool fits = (tag == Tag::kColgroup && current == Tag::kTable) ||
-                          (tag == Tag::kCol && current == Tag::kColgroup) ||
-                          (tag == Tag::kTbody && current == Tag::kTable) ||
-                          (tag == Tag::kTr && current == Tag::kTbody) ||
-                          (tag == Tag::kCell && current == Tag::kTr);
+        const bool fits =
+            ((tag == Tag::kColgroup || tag == Tag::kCaption) && current == Tag::kTable) ||
+            (tag == Tag::kCol && current == Tag::kColgroup) ||
+            (tag == Tag::kTbody && current == Tag::kTable) ||
+            (tag == Tag::kTr && current == Tag::kTbody) ||
+            (tag == Tag::kCell && current == Tag::kTr);
         if (tag == Tag::kTr && current == Tag::kTable) {
           // A row straight in a table: gumbo implies a tbody around it.
           HtmlToken implied;
@@ -703,6 +706,7 @@ class Reader {
       case Tag::kTbody:
       case Tag::kTr:
       case Tag::kCell:
+      case Tag::kCaption:
       case Tag::kColgroup:
       case Tag::kCol:
         return Unsure("a part of a table out of its place", token);
@@ -736,7 +740,10 @@ class Reader {
         page_.unbalanced.push_back(token.source);
         return Pop(&token, true);
       }
-      case Tag::kCell: {
+      // A caption's end tag ends it only where it is in table scope: no cell
+      // or table is open inside it.
+      case Tag::kCell:
+      case Tag::kCaption: {
         const std::size_t cell = FindInScope(token.name, false, false);
         if (cell == kNone) return Unsure("a cell's end tag outside its cell", token);
         return PopThrough(cell, &token);
@@ -818,12 +825,15 @@ class Reader {
     return kNone;
   }
 
-  // Scope ends at html, a table and a cell; at button and ol/ul too for the
+  // Scope ends at html, a table, a cell and a caption; at button and ol/ul too for the
   // narrower scopes.
   std::size_t FindInScope(std::string_view name, bool button, bool list) const {
     for (std::size_t k = stack_.size(); k-- > 0;) {
       if (stack_[k].name == name) return k;
-      if (stack_[k].tag == Tag::kTable || stack_[k].tag == Tag::kCell) return kNone;
+      if (stack_[k].tag == Tag::kTable || stack_[k].tag == Tag::kCell ||
+          stack_[k].tag == Tag::kCaption) {
+        return kNone;
+      }
       if (button && stack_[k].tag == Tag::kButton) return kNone;
       if (list && (stack_[k].name == "ol" || stack_[k].name == "ul")) return kNone;
     }
@@ -904,8 +914,12 @@ class Reader {
 
   // As the walk enters an element.
   void Enter(Open& open, const HtmlToken* token, bool as_written) {
-    open.breaks = open.foreign || !IsInline(open.name);
+    // Our reveal element is inline, so protecting keeps the stretch.
+    open.breaks = open.foreign || !(IsInline(open.name) || open.name == kRevealElement);
     if (skip_ != kNone) return;
+    if (open.tag == Tag::kHeadVoid && !stack_.empty() && stack_.back().tag == Tag::kHead) {
+      Policy(*token);
+    }
     if (token != nullptr) {
       for (const HtmlAttribute& attribute : token->attributes) {
         if (attribute.name == "data-brezlin-skip") {
@@ -958,6 +972,24 @@ class Reader {
       decoy_ = false;
     } else if (open.breaks) {
       break_pending_ = true;
+    }
+  }
+
+  // A policy the page sets for itself, also in an opt-out.
+  void Policy(const HtmlToken& token) {
+    const HtmlAttribute* equiv = nullptr;
+    const HtmlAttribute* content = nullptr;
+    for (const HtmlAttribute& attribute : token.attributes) {
+      if (attribute.name == "http-equiv") equiv = &attribute;
+      if (attribute.name == "content") content = &attribute;
+    }
+    constexpr std::string_view kPolicy = "content-security-policy";
+    const auto same = [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+    };
+    if (token.name == "meta" && equiv != nullptr && content != nullptr &&
+        std::equal(equiv->text.begin(), equiv->text.end(), kPolicy.begin(), kPolicy.end(), same)) {
+      page_.content_security_policies.push_back(content->text);
     }
   }
 

@@ -92,6 +92,8 @@ inline std::string PageDifference(const Page& fast, const Page& tree) {
   if (fast.unbalanced != tree.unbalanced) return "unbalanced ranges differ";
   if (count("head insertion", fast.head_insertion, tree.head_insertion)) return out.str();
   if (fast.utf8_bom != tree.utf8_bom) return "byte order mark differs";
+  if (fast.content_security_policies != tree.content_security_policies)
+    return "content security policies differ";
   if (fast.refused != tree.refused)
     return "refused: \"" + fast.refused + "\" fast, \"" + tree.refused + "\" tree";
   return {};
