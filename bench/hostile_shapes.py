@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs `brezlin-cli protect -` and `brezlin-cli check` on pages shaped to
 make a parser or a pass over them slow or greedy, each at n and at 10n, and
-reports how much longer the larger one takes (target: at most 15 times) and
+reports how much longer the larger one takes (target: at most 11 times) and
 the peak memory of each run. Ends by feeding a million nested elements, which
 must not crash. Exits with 1 when a target is missed.
 
 usage: hostile_shapes.py BREZLIN_CLI [TIMEOUT_SECONDS]
+BREZLIN_PAGE_READER=fast measures the fast reader alone.
 """
 import os
 import subprocess
@@ -27,8 +28,20 @@ SHAPES = [
     ("elements of 1000 attributes",
      lambda n: ("<p " + " ".join(f"a{i}=x" for i in range(1000)) + ">a@b.co</p>\n") * n, 30,
      None),
+    # Shapes that make a tokenizer or a tracker of open elements look back.
+    ("a comment of dashes", lambda n: "<p>a@b.co<!--" + "-x" * n + "-->\n", 50_000, None),
+    ("end tags in a textarea",
+     lambda n: "<textarea>" + "</x " * n + "a@b.co</textarea>\n", 50_000, None),
+    ("script comments", lambda n: "<script><!--" + "<script>-->" * n + "</script>a@b.co\n",
+     20_000, None),
+    ("unclosed p and li", lambda n: "<ul>" + "<p>a@b.co<li>x" * n + "</ul>\n", 10_000, None),
+    ("spans 500 deep, then text",
+     lambda n: "<span>" * 500 + "a@b.co <b>x</b> " * n + "</span>" * 500 + "\n", 10_000, None),
+    ("references in attributes",
+     lambda n: "<p title=\"" + "&amp;&#64;" * n + "\">a@b.co</p>\n", 50_000, None),
 ]
-GROWTH_TARGET = 15
+# x10 input in at most x11 time: linear, with a little room for noise.
+GROWTH_TARGET = 11
 
 
 def run(argv, stdin_path, timeout):
