@@ -609,6 +609,15 @@ class Reader {
           page_.unbalanced.push_back({token.source.begin, token.source.begin});
           return Push(token, tag, true);
         }
+        if (tag == Tag::kTbody && current == Tag::kTbody && stack_.back().unbalanced != kNone &&
+            stack_[stack_.size() - 2].tag == Tag::kTable) {
+          // A table's part after rows of an implied tbody: it ends that
+          // tbody where it starts.
+          page_.unbalanced[stack_.back().unbalanced].end = token.source.begin;
+          stack_.back().implied = true;
+          if (!Pop(nullptr, false)) return false;
+          return Push(token, tag, true);
+        }
         if (!fits) return Unsure("a tag out of place in a table", token);
         if (tag == Tag::kCol) return PushVoid(token, tag);
         return Push(token, tag, true);
