@@ -599,15 +599,16 @@ class Reader {
             (tag == Tag::kTbody && current == Tag::kTable) ||
             (tag == Tag::kTr && current == Tag::kTbody) ||
             (tag == Tag::kCell && current == Tag::kTr);
+        // A row straight in a table, a cell straight in a table or its
+        // tbody: gumbo implies the tbody and the row around them.
         if (tag == Tag::kTr && current == Tag::kTable) {
-          // A row straight in a table: gumbo implies a tbody around it.
-          HtmlToken implied;
-          implied.name = "tbody";
-          implied.source = {token.source.begin, token.source.begin};
-          if (!Push(implied, Tag::kTbody, false)) return false;
-          stack_.back().unbalanced = page_.unbalanced.size();
-          page_.unbalanced.push_back({token.source.begin, token.source.begin});
-          return Push(token, tag, true);
+          return ImplyPart("tbody", Tag::kTbody, token.source.begin) && Push(token, tag, true);
+        }
+        if (tag == Tag::kCell && (current == Tag::kTable || current == Tag::kTbody)) {
+          if (current == Tag::kTable && !ImplyPart("tbody", Tag::kTbody, token.source.begin)) {
+            return false;
+          }
+          return ImplyPart("tr", Tag::kTr, token.source.begin) && Push(token, tag, true);
         }
         if (tag == Tag::kTbody && current == Tag::kTbody && stack_.back().unbalanced != kNone &&
             stack_[stack_.size() - 2].tag == Tag::kTable) {
@@ -623,14 +624,18 @@ class Reader {
         return Push(token, tag, true);
       }
       case HtmlTokenKind::kEndTag:
-        if (token.name == "table" && stack_.back().unbalanced != kNone &&
-            stack_[stack_.size() - 2].tag == Tag::kTable) {
+        // Implied parts end with the table's end tag, or with their own.
+        while (token.name == "table" && stack_.back().unbalanced != kNone &&
+               (stack_.back().tag == Tag::kTr || stack_.back().tag == Tag::kTbody)) {
           page_.unbalanced[stack_.back().unbalanced].end = token.source.end;
           stack_.back().implied = true;
           if (!Pop(&token, false)) return false;
         }
         if (token.name != stack_.back().name)
           return Unsure("an end tag out of place in a table", token);
+        if (stack_.back().unbalanced != kNone) {
+          page_.unbalanced[stack_.back().unbalanced].end = token.source.end;
+        }
         return Pop(&token, true);
       default:
         return Unsure("the input ends in a table");
@@ -875,6 +880,18 @@ class Reader {
     if (!Push(token, tag, true)) return false;
     if (!Pop(&token, false, token.source.end)) return false;
     if (in_head) head_last_child_end_ = token.source.end;
+    return true;
+  }
+
+  // A part of a table the tree builder implies at `at`; it ends where the
+  // tag that closes it ends.
+  bool ImplyPart(std::string_view name, Tag tag, std::size_t at) {
+    HtmlToken implied;
+    implied.name = std::string(name);
+    implied.source = {at, at};
+    if (!Push(implied, tag, false)) return false;
+    stack_.back().unbalanced = page_.unbalanced.size();
+    page_.unbalanced.push_back({at, at});
     return true;
   }
 
