@@ -917,9 +917,12 @@ class Reader {
       if (open.place != kNone || &open - stack_.data() == static_cast<std::ptrdiff_t>(skip_)) {
         return Unsure("a place left alone closed by another element");
       }
+      // The tree builder pops an element of no rule of its own, or one
+      // whose end tag may be left out, under any end tag it closes.
       if (end_tag != nullptr && open.tag != Tag::kP && open.tag != Tag::kLi &&
-          open.tag != Tag::kDdDt && !open.implied) {
-        return Unsure("an element closed by another's end tag");
+          open.tag != Tag::kDdDt && open.tag != Tag::kOther && open.tag != Tag::kOrdinary &&
+          !open.implied) {
+        return Unsure(("<" + open.name + "> closed by another's end tag").c_str(), *end_tag);
       }
     }
     const std::size_t end = void_end != kNone ? void_end : (own ? end_tag->source.end : kNone);
