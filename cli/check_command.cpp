@@ -1,6 +1,10 @@
 // brezlin-cli check: the addresses a harvester could read in a site's files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +17,7 @@
 #include "files.h"
 #include "json.h"
 #include "leaks.h"
+#include "page_stream.h"
 
 namespace brezlin::cli {
 namespace {
@@ -63,6 +68,62 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
   }
   return options;
 }
+
+// Standard input as a page that can be read again: the file it is, or a
+// spool of what came down the pipe.
+class StandardInput {
+ public:
+  bool Open(Streams& streams) {
+    if (streams.mapped_in) {
+      // main() mapped the regular file that is standard input; read it by descriptor.
+      struct stat info;
+      const off_t position = lseek(STDIN_FILENO, 0, SEEK_CUR);
+      if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && position >= 0 &&
+          static_cast<std::size_t>(info.st_size) - static_cast<std::size_t>(position) ==
+              streams.mapped_in->size()) {
+        source_ = std::make_unique<pages::FileSource>(
+            STDIN_FILENO, static_cast<std::size_t>(position), streams.mapped_in->size());
+      } else {
+        source_ = std::make_unique<pages::MemorySource>(*streams.mapped_in);
+      }
+      return true;
+    }
+    if (spool_.ok()) {
+      char buffer[64 * 1024];
+      std::string_view unwritten;
+      while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
+        const std::string_view piece(buffer, static_cast<std::size_t>(streams.in.gcount()));
+        const std::size_t before = spool_.size();
+        if (!spool_.Append(piece)) {
+          unwritten = piece.substr(spool_.size() - before);
+          break;
+        }
+      }
+      if (streams.in.bad()) return false;
+      if (spool_.ok()) {
+        source_ = std::make_unique<pages::FileSource>(spool_.fd(), 0, spool_.size());
+        return true;
+      }
+      // No room on disk: the page comes into memory, as it did before streaming.
+      pages::FileSource spooled(spool_.fd(), 0, spool_.size());
+      bytes_ = spooled.Read(0, spool_.size());
+      if (spooled.failed()) return false;
+      bytes_ += unwritten;
+    }
+    std::string rest;
+    if (!ReadStandardInput(streams, rest)) return false;
+    bytes_ += rest;
+    source_ = std::make_unique<pages::MemorySource>(bytes_);
+    return true;
+  }
+
+  pages::PageSource& source() { return *source_; }
+
+ private:
+  pages::Spool spool_;
+  std::string bytes_;
+  std::unique_ptr<pages::PageSource> source_;
+};
 
 FileResult Check(std::string_view bytes, pages::FileKind kind) {
   pages::LeakReport report = pages::FindLeaks(bytes, kind);
@@ -159,13 +220,43 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
   };
 
   if (options->paths.front() == kStandardStream) {
-    std::string bytes;
-    if (!ReadStandardInput(streams, bytes)) {
+    StandardInput input;
+    if (!input.Open(streams)) {
       streams.err << kProgram << ": cannot read standard input\n";
       return kExitUnreadable;
     }
-    FileResult result = Check(bytes, pages::FileKind::kHtml);
-    report(kStandardStream, result);
+    // Findings wait on disk until the page is done: the whole-page path may
+    // still have to take over, and its report replaces them.
+    pages::Spool held;
+    std::string held_in_memory;
+    StreamSink held_sink([&](std::string_view bytes) {
+      if (!held.Append(bytes)) held_in_memory += bytes;
+    });
+    std::size_t streamed = 0;
+    const pages::StreamCheck check = pages::CheckStream(
+        input.source(), pages::ChosenStreamOptions(), [&](std::vector<pages::Leak>&& leaks) {
+          for (const pages::Leak& leak : leaks) {
+            WriteLeak(kStandardStream, leak, options->json, held_sink);
+          }
+          streamed += leaks.size();
+        });
+    if (check.unreadable || input.source().failed()) {
+      streams.err << kProgram << ": cannot read standard input\n";
+      return kExitUnreadable;
+    }
+    if (check.whole_page) {
+      FileResult result{check.whole.leaks, {}};
+      if (!check.whole.refused.empty()) result.problem = check.whole.refused;
+      report(kStandardStream, result);
+    } else {
+      held_sink.Flush();
+      if (!held.CopyTo([&](std::string_view bytes) { output.sink().Append(bytes); })) {
+        streams.err << kProgram << ": cannot read a temporary file\n";
+        return kExitUnreadable;
+      }
+      output.sink().Append(held_in_memory);
+      found = streamed > 0;
+    }
   } else {
     const pages::FileList list = pages::ListFiles(options->paths, IsSiteFileName);
     for (const pages::TreeProblem& problem : list.problems) {

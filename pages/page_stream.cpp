@@ -1,0 +1,272 @@
+#include "page_stream.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "encoding.h"
+#include "html_page.h"
+#include "html_page_reader.h"
+
+namespace brezlin::pages {
+
+FileSource::FileSource(int fd, std::size_t offset, std::size_t size)
+    : fd_(fd), offset_(offset), size_(size) {}
+
+FileSource::~FileSource() {
+  if (mapped_ != nullptr) munmap(mapped_, mapped_size_);
+}
+
+std::string_view FileSource::Read(std::size_t begin, std::size_t count) {
+  begin = std::min(begin, size_);
+  count = std::min(count, size_ - begin);
+  buffer_.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        pread(fd_, buffer_.data() + done, count - done, static_cast<off_t>(offset_ + begin + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failed_ = true;
+      return {};
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return buffer_;
+}
+
+std::string_view FileSource::Whole() {
+  if (size_ == 0) return {};
+  if (mapped_ == nullptr) {
+    mapped_size_ = offset_ + size_;
+    void* mapped = mmap(nullptr, mapped_size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (mapped == MAP_FAILED) {
+      failed_ = true;
+      return {};
+    }
+    mapped_ = mapped;
+  }
+  return std::string_view(static_cast<const char*>(mapped_) + offset_, size_);
+}
+
+Spool::Spool() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string place = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  fd_ = open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = place + "/brezlin-XXXXXX";
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ >= 0) unlink(name.c_str());
+  }
+  if (fd_ < 0)
+    error_ = std::string("cannot make a temporary file in ") + place + ": " + std::strerror(errno);
+}
+
+Spool::~Spool() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Spool::Append(std::string_view bytes) {
+  if (!ok()) return false;
+  while (!bytes.empty()) {
+    const ssize_t put = write(fd_, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error_ = std::string("cannot write a temporary file: ") + std::strerror(errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    size_ += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool Spool::CopyTo(const std::function<void(std::string_view)>& out) const {
+  if (!ok()) return false;
+  std::string buffer(256 * 1024, '\0');
+  std::size_t at = 0;
+  while (at < size_) {
+    const ssize_t got =
+        pread(fd_, buffer.data(), std::min(buffer.size(), size_ - at), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    at += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+StreamOptions ChosenStreamOptions() {
+  StreamOptions options;
+  if (const char* chosen = std::getenv("BREZLIN_STREAM_SEGMENT")) {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(chosen, &end, 10);
+    if (end != chosen && *end == '\0' && bytes > 0) options.segment = bytes;
+  }
+  return options;
+}
+
+namespace {
+
+bool IsCutSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Whether a segment may end before bytes[at]: after white space that no
+// reader of the bytes joins to what follows (a backslash before a line
+// break continues a script string; CR LF is one line break; a byte order
+// mark would start the next segment's line index), so no address and no
+// window of candidate bytes crosses it.
+bool MayCutAt(std::string_view bytes, std::size_t at) {
+  if (at < 2 || at >= bytes.size() || !IsCutSpace(bytes[at - 1])) return false;
+  if (bytes[at - 1] == '\n' && bytes[at - 2] == '\\') return false;
+  return bytes[at] != '\r' && !bytes.substr(at).starts_with("\xEF\xBB\xBF");
+}
+
+// The first place at or after `from` where a segment may end, best where
+// white space stands before a tag (text between tags); npos when none.
+std::size_t FindCut(std::string_view bytes, std::size_t from, bool before_tag) {
+  if (before_tag) {
+    for (std::size_t at = bytes.find('<', from); at != std::string_view::npos;
+         at = bytes.find('<', at + 1)) {
+      if (MayCutAt(bytes, at)) return at;
+    }
+    return std::string_view::npos;
+  }
+  for (std::size_t at = std::max<std::size_t>(from, 2); at < bytes.size(); ++at) {
+    if (MayCutAt(bytes, at)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Line and column of where a segment starts, so that a segment's own
+// positions become the page's.
+struct Place {
+  std::size_t line = 1;
+  std::size_t column = 1;
+
+  [[nodiscard]] LineIndex::Position Of(const LineIndex::Position& in_segment) const {
+    if (in_segment.line == 1) return {line, column + in_segment.column - 1};
+    return {line + in_segment.line - 1, in_segment.column};
+  }
+  // Moves past `segment`.
+  void Past(std::string_view segment) {
+    const LineIndex::Position end = Of(LineIndex(segment).At(segment.size()));
+    line = end.line;
+    column = end.column;
+  }
+};
+
+class Checker {
+ public:
+  Checker(PageSource& source, const StreamOptions& options,
+          const std::function<void(std::vector<Leak>&&)>& found)
+      : source_(source), options_(options), found_(found) {}
+
+  StreamCheck Run() {
+    const PageReader chosen = ChosenPageReader();
+    if (chosen == PageReader::kTree) return Whole();
+    // Pages in other encodings are read decoded: whole.
+    if (SniffEncoding(source_.Read(0, 4096)).encoding.kind != EncodingKind::kUtf8) return Whole();
+    SegmentReader reader;
+    const std::size_t size = source_.size();
+    while (at_ < size) {
+      std::size_t want = options_.segment;
+      while (true) {
+        const std::size_t remaining = size - at_;
+        const std::string_view bytes = source_.Read(at_, std::min(remaining, 2 * want));
+        if (source_.failed()) return Whole();
+        std::size_t cut = std::string_view::npos;
+        if (remaining > want) {
+          cut = FindCut(bytes, want, /*before_tag=*/true);
+          if (cut == std::string_view::npos) cut = FindCut(bytes, want, /*before_tag=*/false);
+        }
+        const bool last = cut == std::string_view::npos && bytes.size() == remaining;
+        if (!last && cut == std::string_view::npos) {
+          want *= 2;
+          if (want > options_.longest) return Unsure(chosen);
+          continue;
+        }
+        const std::string_view segment = last ? bytes : bytes.substr(0, cut);
+        SegmentReader::Segment read = reader.Read(segment, last);
+        if (read.outcome == SegmentReader::Outcome::kUnsure) {
+          return read.refused ? Whole() : Unsure(chosen);
+        }
+        if (read.outcome == SegmentReader::Outcome::kNoCut) {
+          want = std::max(2 * want, cut + 1);
+          if (want > options_.longest) return Unsure(chosen);
+          continue;
+        }
+        Report(segment, FindLeaks(segment, read.page));
+        break;
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Findings of the segment at at_, handed on in the page's offsets and places.
+  void Report(std::string_view segment, std::vector<Leak> leaks) {
+    for (Leak& leak : leaks) {
+      leak.offset += at_;
+      leak.position = place_.Of(leak.position);
+    }
+    if (!leaks.empty()) found_(std::move(leaks));
+    place_.Past(segment);
+    source_.Done(at_ + segment.size());
+    at_ += segment.size();
+  }
+
+  StreamCheck Whole() {
+    StreamCheck check;
+    check.whole_page = true;
+    const std::string_view bytes = source_.Whole();
+    check.unreadable = source_.failed();
+    if (!check.unreadable) check.whole = FindLeaks(bytes, FileKind::kHtml);
+    return check;
+  }
+
+  // The fast reader is unsure from at_ on: the tree decides the whole page,
+  // or with the fast reader alone the rest is an unsure page's text.
+  StreamCheck Unsure(PageReader chosen) {
+    if (chosen != PageReader::kFast) return Whole();
+    const std::size_t size = source_.size();
+    while (at_ < size) {
+      const std::size_t remaining = size - at_;
+      const std::string_view bytes =
+          source_.Read(at_, std::min(remaining, options_.segment + options_.longest));
+      if (source_.failed()) return Whole();
+      std::size_t cut = std::string_view::npos;
+      if (remaining > options_.segment) {
+        cut = FindCut(bytes.substr(0, std::min(bytes.size(), options_.segment + options_.longest)),
+                      options_.segment, /*before_tag=*/false);
+        if (cut == std::string_view::npos && bytes.size() < remaining) return Whole();
+      }
+      const std::string_view segment = cut == std::string_view::npos ? bytes : bytes.substr(0, cut);
+      Report(segment, FindLeaks(segment, UnsurePage(segment)));
+    }
+    return {};
+  }
+
+  PageSource& source_;
+  const StreamOptions& options_;
+  const std::function<void(std::vector<Leak>&&)>& found_;
+  std::size_t at_ = 0;
+  Place place_;
+};
+
+}  // namespace
+
+StreamCheck CheckStream(PageSource& source, const StreamOptions& options,
+                        const std::function<void(std::vector<Leak>&&)>& found) {
+  return Checker(source, options, found).Run();
+}
+
+}  // namespace brezlin::pages
