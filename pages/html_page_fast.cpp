@@ -366,6 +366,10 @@ class Reader {
     if (!AtCut()) return SegmentReader::Outcome::kNoCut;
     token_begin_ = bytes_.size();
     Flush();
+    // An implied element goes on into the next segment: here it reaches the end.
+    for (const Open& open : stack_) {
+      if (open.unbalanced != kNone) page_.unbalanced[open.unbalanced].end = bytes_.size();
+    }
     return SegmentReader::Outcome::kPage;
   }
 
@@ -379,7 +383,14 @@ class Reader {
     const auto move_optional = [shift](std::optional<std::size_t>& offset) {
       if (offset) *offset -= shift;
     };
-    for (Open& open : stack_) move(open.begin);
+    for (Open& open : stack_) {
+      move(open.begin);
+      // An implied element open at the cut starts the new segment's list.
+      if (open.unbalanced != kNone) {
+        open.unbalanced = page_.unbalanced.size();
+        page_.unbalanced.push_back({0, 0});
+      }
+    }
     move(skip_begin_);
     move_optional(off_begin_);
     move_optional(first_script_);
@@ -1169,14 +1180,14 @@ class Reader {
 
   // Whether the page may be cut here: in the body, between text and text,
   // with nothing open whose end would change what came before (a place
-  // left alone, SVG, a link, an implied element, a form whose text moves)
+  // left alone, SVG, a link, a form whose text moves)
   // and the head's insertion point known for good.
   bool AtCut() const {
     if (mode_ != Mode::kInBody || stack_.empty() || place_ != kNone) return false;
     const Open& current = stack_.back();
     if (IsRawText(current.tag) || current.foreign || current.tag == Tag::kForm) return false;
     for (const Open& open : stack_) {
-      if (open.link != kNone || open.unbalanced != kNone) return false;
+      if (open.link != kNone) return false;
     }
     if (head_seen_ && (head_end_tag_ || head_start_end_ || head_last_child_end_ != kNone)) {
       return true;

@@ -48,9 +48,9 @@ namespace brezlin::pages {
 // from a stream in bounded memory (page_stream.h). A segment other than the
 // last must end at a cut: inside text of the body, after white space, with
 // nothing open whose end could change what came before (a place left alone,
-// SVG, a link, an implied element). Each segment's page has offsets into
-// that segment; an opt-out open across its start or end covers it from its
-// start or to its end. The text on either side of a cut is two runs where
+// SVG, a link). Each segment's page has offsets into that segment; an
+// opt-out or an implied element open across its start or end covers it from
+// its start or to its end. The text on either side of a cut is two runs where
 // the whole page has one; nothing else differs from ParsePageFast().
 //   SegmentReader reader;
 //   auto first = reader.Read(bytes.substr(0, cut), /*last=*/false);
