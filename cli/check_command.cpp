@@ -230,7 +230,8 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
     pages::Spool held;
     std::string held_in_memory;
     StreamSink held_sink([&](std::string_view bytes) {
-      if (!held.Append(bytes)) held_in_memory += bytes;
+      const std::size_t before = held.size();
+      if (!held.Append(bytes)) held_in_memory += bytes.substr(held.size() - before);
     });
     std::size_t streamed = 0;
     const pages::StreamCheck check = pages::CheckStream(

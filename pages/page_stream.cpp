@@ -91,7 +91,7 @@ bool Spool::Append(std::string_view bytes) {
 }
 
 bool Spool::CopyTo(const std::function<void(std::string_view)>& out) const {
-  if (!ok()) return false;
+  if (size_ == 0) return true;
   std::string buffer(256 * 1024, '\0');
   std::size_t at = 0;
   while (at < size_) {

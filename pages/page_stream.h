@@ -89,7 +89,8 @@ class Spool {
   [[nodiscard]] std::size_t size() const { return size_; }
   // False when the bytes could not be written (the file is then not ok()).
   bool Append(std::string_view bytes);
-  // Calls `out` with the whole file, a piece at a time; false when it could not be read.
+  // Calls `out` with what was written, a piece at a time (also after an
+  // Append() failed); false when it could not be read.
   bool CopyTo(const std::function<void(std::string_view)>& out) const;
 
  private:
