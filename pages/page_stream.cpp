@@ -164,6 +164,71 @@ struct Place {
   }
 };
 
+// The segments of a page in order, as the fast reader cuts them.
+class Segments {
+ public:
+  enum class Step { kSegment, kEnd, kUnsure, kRefused, kFailed };
+
+  Segments(PageSource& source, const StreamOptions& options)
+      : source_(source), options_(options) {}
+
+  // The next segment in `segment` and its page in `read`, from at() on.
+  Step Next(std::string_view& segment, SegmentReader::Segment& read) {
+    const std::size_t size = source_.size();
+    if (at_ >= size && started_) return Step::kEnd;
+    started_ = true;
+    std::size_t want = options_.segment;
+    while (true) {
+      const std::size_t remaining = size - at_;
+      const std::string_view bytes = source_.Read(at_, std::min(remaining, 2 * want));
+      if (source_.failed()) return Step::kFailed;
+      std::size_t cut = std::string_view::npos;
+      if (remaining > want) {
+        cut = FindCut(bytes, want, /*before_tag=*/true);
+        if (cut == std::string_view::npos) cut = FindCut(bytes, want, /*before_tag=*/false);
+      }
+      const bool last = cut == std::string_view::npos && bytes.size() == remaining;
+      if (!last && cut == std::string_view::npos) {
+        want *= 2;
+        if (want > options_.longest) return Step::kUnsure;
+        continue;
+      }
+      segment = last ? bytes : bytes.substr(0, cut);
+      read = reader_.Read(segment, last);
+      if (read.outcome == SegmentReader::Outcome::kUnsure) {
+        return read.refused ? Step::kRefused : Step::kUnsure;
+      }
+      if (read.outcome == SegmentReader::Outcome::kNoCut) {
+        want = std::max(2 * want, cut + 1);
+        if (want > options_.longest) return Step::kUnsure;
+        continue;
+      }
+      return Step::kSegment;
+    }
+  }
+
+  // Where the next segment starts; call after each segment is done with.
+  [[nodiscard]] std::size_t at() const { return at_; }
+  void Past(std::string_view segment) {
+    at_ += segment.size();
+    source_.Done(at_);
+  }
+
+ private:
+  PageSource& source_;
+  const StreamOptions& options_;
+  SegmentReader reader_;
+  std::size_t at_ = 0;
+  bool started_ = false;
+};
+
+// Whether the whole-page path takes the page from the start.
+bool WholeFromTheStart(PageSource& source, PageReader chosen) {
+  if (chosen == PageReader::kTree) return true;
+  // Pages in other encodings are read decoded: whole.
+  return SniffEncoding(source.Read(0, 4096)).encoding.kind != EncodingKind::kUtf8;
+}
+
 class Checker {
  public:
   Checker(PageSource& source, const StreamOptions& options,
@@ -172,43 +237,27 @@ class Checker {
 
   StreamCheck Run() {
     const PageReader chosen = ChosenPageReader();
-    if (chosen == PageReader::kTree) return Whole();
-    // Pages in other encodings are read decoded: whole.
-    if (SniffEncoding(source_.Read(0, 4096)).encoding.kind != EncodingKind::kUtf8) return Whole();
-    SegmentReader reader;
-    const std::size_t size = source_.size();
-    while (at_ < size) {
-      std::size_t want = options_.segment;
-      while (true) {
-        const std::size_t remaining = size - at_;
-        const std::string_view bytes = source_.Read(at_, std::min(remaining, 2 * want));
-        if (source_.failed()) return Whole();
-        std::size_t cut = std::string_view::npos;
-        if (remaining > want) {
-          cut = FindCut(bytes, want, /*before_tag=*/true);
-          if (cut == std::string_view::npos) cut = FindCut(bytes, want, /*before_tag=*/false);
-        }
-        const bool last = cut == std::string_view::npos && bytes.size() == remaining;
-        if (!last && cut == std::string_view::npos) {
-          want *= 2;
-          if (want > options_.longest) return Unsure(chosen);
+    if (WholeFromTheStart(source_, chosen)) return Whole();
+    Segments segments(source_, options_);
+    std::string_view segment;
+    SegmentReader::Segment read;
+    while (true) {
+      switch (segments.Next(segment, read)) {
+        case Segments::Step::kSegment:
+          at_ = segments.at();
+          Report(segment, FindLeaks(segment, read.page));
+          segments.Past(segment);
           continue;
-        }
-        const std::string_view segment = last ? bytes : bytes.substr(0, cut);
-        SegmentReader::Segment read = reader.Read(segment, last);
-        if (read.outcome == SegmentReader::Outcome::kUnsure) {
-          return read.refused ? Whole() : Unsure(chosen);
-        }
-        if (read.outcome == SegmentReader::Outcome::kNoCut) {
-          want = std::max(2 * want, cut + 1);
-          if (want > options_.longest) return Unsure(chosen);
-          continue;
-        }
-        Report(segment, FindLeaks(segment, read.page));
-        break;
+        case Segments::Step::kEnd:
+          return {};
+        case Segments::Step::kUnsure:
+          at_ = segments.at();
+          return Unsure(chosen);
+        case Segments::Step::kRefused:
+        case Segments::Step::kFailed:
+          return Whole();
       }
     }
-    return {};
   }
 
  private:
@@ -220,7 +269,6 @@ class Checker {
     }
     if (!leaks.empty()) found_(std::move(leaks));
     place_.Past(segment);
-    source_.Done(at_ + segment.size());
     at_ += segment.size();
   }
 
