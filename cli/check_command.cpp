@@ -1,7 +1,4 @@
 // brezlin-cli check: the addresses a harvester could read in a site's files.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -68,62 +65,6 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
   }
   return options;
 }
-
-// Standard input as a page that can be read again: the file it is, or a
-// spool of what came down the pipe.
-class StandardInput {
- public:
-  bool Open(Streams& streams) {
-    if (streams.mapped_in) {
-      // main() mapped the regular file that is standard input; read it by descriptor.
-      struct stat info;
-      const off_t position = lseek(STDIN_FILENO, 0, SEEK_CUR);
-      if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && position >= 0 &&
-          static_cast<std::size_t>(info.st_size) - static_cast<std::size_t>(position) ==
-              streams.mapped_in->size()) {
-        source_ = std::make_unique<pages::FileSource>(
-            STDIN_FILENO, static_cast<std::size_t>(position), streams.mapped_in->size());
-      } else {
-        source_ = std::make_unique<pages::MemorySource>(*streams.mapped_in);
-      }
-      return true;
-    }
-    if (spool_.ok()) {
-      char buffer[64 * 1024];
-      std::string_view unwritten;
-      while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
-        const std::string_view piece(buffer, static_cast<std::size_t>(streams.in.gcount()));
-        const std::size_t before = spool_.size();
-        if (!spool_.Append(piece)) {
-          unwritten = piece.substr(spool_.size() - before);
-          break;
-        }
-      }
-      if (streams.in.bad()) return false;
-      if (spool_.ok()) {
-        source_ = std::make_unique<pages::FileSource>(spool_.fd(), 0, spool_.size());
-        return true;
-      }
-      // No room on disk: the page comes into memory, as it did before streaming.
-      pages::FileSource spooled(spool_.fd(), 0, spool_.size());
-      bytes_ = spooled.Read(0, spool_.size());
-      if (spooled.failed()) return false;
-      bytes_ += unwritten;
-    }
-    std::string rest;
-    if (!ReadStandardInput(streams, rest)) return false;
-    bytes_ += rest;
-    source_ = std::make_unique<pages::MemorySource>(bytes_);
-    return true;
-  }
-
-  pages::PageSource& source() { return *source_; }
-
- private:
-  pages::Spool spool_;
-  std::string bytes_;
-  std::unique_ptr<pages::PageSource> source_;
-};
 
 FileResult Check(std::string_view bytes, pages::FileKind kind) {
   pages::LeakReport report = pages::FindLeaks(bytes, kind);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "leaks.h"
+#include "protect.h"
 
 namespace brezlin::pages {
 
@@ -134,5 +135,30 @@ struct StreamCheck {
 //   StreamCheck check = CheckStream(page, {}, [&](std::vector<Leak>&& some) { ... });
 [[nodiscard]] StreamCheck CheckStream(PageSource& source, const StreamOptions& options,
                                       const std::function<void(std::vector<Leak>&&)>& found);
+
+struct StreamProtect {
+  // The page goes the whole-page path: what `write` and `found` were given
+  // does not count; Protect() the whole page.
+  bool whole_page = false;
+  // The page could not be read again.
+  bool unreadable = false;
+  // The page has an edit (ProtectResult::edits is not empty).
+  bool changed = false;
+  // As ProtectResult::links_page_files, for a changed page.
+  bool links_page_files = false;
+};
+
+// ProtectStream()
+//
+// Protect(bytes, options) of the page in `source`, a segment at a time:
+// `write` gets the output in order and `found` the findings, with offsets
+// and positions in the page and in the output, unless the page goes the
+// whole-page path (StreamProtect::whole_page), as CheckStream() decides.
+// Since the head's elements go in only when the page has an edit, the page
+// is read twice: up to its first edit, then to write it.
+[[nodiscard]] StreamProtect ProtectStream(PageSource& source, const ProtectOptions& options,
+                                          const StreamOptions& stream,
+                                          const std::function<void(std::string_view)>& write,
+                                          const std::function<void(std::vector<Finding>&&)>& found);
 
 }  // namespace brezlin::pages

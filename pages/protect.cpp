@@ -245,8 +245,8 @@ class Protector {
   Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
       : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
   // One segment of a page read in pieces, with what the whole page decided.
-  Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result,
-            Page page, const SegmentPlan& plan)
+  Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result, Page page,
+            const SegmentPlan& plan)
       : bytes_(bytes), options_(options), result_(result), page_(std::move(page)), plan_(&plan) {}
 
   void Run() {
@@ -264,7 +264,9 @@ class Protector {
     LeftAlone();
     Links();
     Text();
-    if (!edits_.empty() && !ChooseHead()) {
+    // A page's first segment gets the head's elements for edits further on.
+    const bool head = plan_ != nullptr && plan_->add_head;
+    if ((!edits_.empty() || head) && !ChooseHead()) {
       edits_.clear();
       for (Finding& finding : result_.findings) {
         if (finding.note.empty()) {
@@ -276,7 +278,7 @@ class Protector {
         }
       }
     }
-    if (!edits_.empty()) {
+    if (!edits_.empty() || head) {
       HeadElements();
       // An insertion goes before a replacement that starts where it stands.
       std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {

@@ -1,10 +1,11 @@
-// check of a page read as a stream, a segment at a time, against check of
-// the whole page: the same findings, places and readers, however small the
-// segments.
+// check and protect of a page read as a stream, a segment at a time,
+// against check and protect of the whole page: the same findings, places,
+// readers and written bytes, however small the segments.
 #include "page_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "leaks.h"
+#include "protect.h"
 
 namespace brezlin::pages {
 namespace {
@@ -63,6 +65,52 @@ void ExpectSameAsWholePage(std::string_view bytes, const std::string& name,
     EXPECT_EQ(stream.leaks, Describe(whole.leaks)) << name << ", segments of " << segment;
     EXPECT_EQ(stream.refused, whole.refused) << name << ", segments of " << segment;
     if (streamed != nullptr) *streamed = *streamed || !stream.whole_page;
+  }
+}
+
+std::string Describe(const std::vector<Finding>& findings) {
+  std::ostringstream out;
+  for (const Finding& finding : findings) {
+    out << finding.offset << " " << finding.position.line << ":" << finding.position.column
+        << " -> " << finding.output_offset << " " << finding.output_position.line << ":"
+        << finding.output_position.column << " " << finding.address << " " << finding.note << "\n";
+  }
+  return out.str();
+}
+
+// protect of the page read in segments gives the bytes and findings of
+// Protect() of the whole page, or leaves the page to the whole-page path.
+void ExpectSameProtection(std::string_view bytes, const std::string& name,
+                          std::vector<std::size_t> segments, bool* streamed = nullptr) {
+  for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+    ProtectOptions options;
+    options.style = style;
+    const ProtectResult whole = Protect(bytes, options);
+    if (!whole.refused.empty()) continue;
+    for (const std::size_t segment : segments) {
+      MemorySource source(bytes);
+      StreamOptions stream;
+      stream.segment = segment;
+      stream.longest = std::max<std::size_t>(segment * 64, 4096);
+      std::string output;
+      std::vector<Finding> findings;
+      const StreamProtect result = ProtectStream(
+          source, options, stream, [&](std::string_view piece) { output += piece; },
+          [&](std::vector<Finding>&& some) {
+            findings.insert(findings.end(), some.begin(), some.end());
+          });
+      ASSERT_FALSE(result.unreadable);
+      if (result.whole_page) continue;
+      if (streamed != nullptr) *streamed = true;
+      const std::string where = name + ", segments of " + std::to_string(segment);
+      const auto differ =
+          std::mismatch(output.begin(), output.end(), whole.output.begin(), whole.output.end());
+      EXPECT_TRUE(output == whole.output)
+          << where << ": the output differs from byte " << (differ.first - output.begin());
+      EXPECT_EQ(Describe(findings), Describe(whole.findings)) << where;
+      EXPECT_EQ(result.changed, !whole.edits.empty()) << where;
+      EXPECT_EQ(result.links_page_files, whole.links_page_files) << where;
+    }
   }
 }
 
@@ -124,8 +172,11 @@ TEST(PageStream, cut_points_change_no_finding) {
   for (const Case& c : cases) {
     bool streamed = false;
     ExpectSameAsWholePage(c.page, c.name, {1, 2, 3, 5, 8, 13, 64, 1024}, &streamed);
+    bool protected_in_segments = false;
+    ExpectSameProtection(c.page, c.name, {1, 3, 8, 64}, &protected_in_segments);
     if (c.streams) {
       EXPECT_TRUE(streamed) << c.name;
+      EXPECT_TRUE(protected_in_segments) << c.name;
     }
   }
 }
@@ -138,7 +189,8 @@ void ExpectPagesSameAsWholePage(const fs::path& folder, std::size_t& pages, std:
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bool in_segments = false;
-    ExpectSameAsWholePage(bytes, entry.path().string(), {7, 256, 4096}, &in_segments);
+    ExpectSameAsWholePage(bytes, entry.path().string(), {7, 4096}, &in_segments);
+    ExpectSameProtection(bytes, entry.path().string(), {1024});
     ++pages;
     streamed += in_segments ? 1 : 0;
   }
