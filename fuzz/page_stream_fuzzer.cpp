@@ -1,6 +1,8 @@
 // Any bytes as a page read from a stream in segments of a few bytes, the
 // first byte choosing how many: check finds just what it finds in the whole
-// page, at the same places, with the same readers.
+// page, at the same places, with the same readers, and protect writes the
+// same bytes and lists the same findings (or leaves the page to the
+// whole-page path).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "leaks.h"
 #include "page_stream.h"
+#include "protect.h"
 
 namespace {
 
@@ -54,5 +57,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(found.size() == whole.leaks.size());
   for (std::size_t i = 0; i < found.size(); ++i) Check(Same(found[i], whole.leaks[i]));
+
+  brezlin::pages::ProtectOptions protect;
+  protect.style =
+      data[0] & 0x80 ? brezlin::pages::PageStyle::kCsp : brezlin::pages::PageStyle::kStrong;
+  const brezlin::pages::ProtectResult protected_page = brezlin::pages::Protect(bytes, protect);
+  std::string output;
+  std::vector<brezlin::pages::Finding> findings;
+  const brezlin::pages::StreamProtect streamed = brezlin::pages::ProtectStream(
+      source, protect, options, [&](std::string_view piece) { output += piece; },
+      [&](std::vector<brezlin::pages::Finding>&& some) {
+        findings.insert(findings.end(), some.begin(), some.end());
+      });
+  Check(!streamed.unreadable);
+  if (streamed.whole_page) return 0;
+  Check(protected_page.refused.empty());
+  Check(output == protected_page.output);
+  Check(streamed.changed == !protected_page.edits.empty());
+  Check(streamed.links_page_files == protected_page.links_page_files);
+  Check(findings.size() == protected_page.findings.size());
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const brezlin::pages::Finding& a = findings[i];
+    const brezlin::pages::Finding& b = protected_page.findings[i];
+    Check(std::tie(a.offset, a.address, a.note, a.position.line, a.position.column, a.output_offset,
+                   a.output_position.line, a.output_position.column) ==
+          std::tie(b.offset, b.address, b.note, b.position.line, b.position.column, b.output_offset,
+                   b.output_position.line, b.output_position.column));
+  }
   return 0;
 }
