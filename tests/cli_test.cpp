@@ -285,6 +285,32 @@ TEST(Cli, check_of_standard_input_in_segments_is_check_of_the_file) {
   unsetenv("BREZLIN_PAGE_READER");
 }
 
+// protect - on a page read a segment at a time writes and lists what the
+// whole-page path does.
+TEST(Cli, protect_of_standard_input_in_segments_is_protect_of_the_whole_page) {
+  for (const char* name : {"site/text.html", "site/crlf-bom.html", "site/opt-outs.html",
+                           "site/left-alone.html", "site/links.html", "site/after-head.html"}) {
+    const std::string path = std::string(BREZLIN_FIXTURES) + "/" + name;
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"protect", "-"},
+                                                 {"protect", "--dry-run", "-"},
+                                                 {"protect", "--style", "csp", "-"}}) {
+      ASSERT_EQ(setenv("BREZLIN_PAGE_READER", "tree", 1), 0);
+      const Result whole = RunWith(args, bytes);
+      ASSERT_EQ(setenv("BREZLIN_PAGE_READER", "auto", 1), 0);
+      ASSERT_EQ(setenv("BREZLIN_STREAM_SEGMENT", "16", 1), 0);
+      const Result streamed = RunWith(args, bytes);
+      unsetenv("BREZLIN_STREAM_SEGMENT");
+      unsetenv("BREZLIN_PAGE_READER");
+      EXPECT_EQ(streamed.status, whole.status) << name << " " << args[1];
+      EXPECT_TRUE(streamed.out == whole.out) << name << " " << args[1];
+      EXPECT_EQ(streamed.err, whole.err) << name << " " << args[1];
+    }
+  }
+}
+
 // Fails as standard input does when reading it fails (a closed descriptor,
 // a folder): libstdc++'s file buffer throws.
 class FailingInput : public std::streambuf {
