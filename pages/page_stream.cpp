@@ -420,6 +420,13 @@ class StreamProtector {
       plan.head_insertion = head_insertion_;
       output_read = false;
       ProtectResult protected_segment;
+      // Looking for the head's elements in the page reads the source again,
+      // which may reuse the buffer the segment stands in.
+      std::string first_segment;
+      if (plan.add_head) {
+        first_segment = segment;
+        segment = first_segment;
+      }
       if (candidate_) {
         protected_segment = ProtectSegment(segment, std::move(read.page), options_, plan);
       }

@@ -87,8 +87,11 @@ void ExpectSameProtection(std::string_view bytes, const std::string& name,
     options.style = style;
     const ProtectResult whole = Protect(bytes, options);
     if (!whole.refused.empty()) continue;
+    // From a file, whose reads reuse one buffer, as standard input's do.
+    Spool spool;
+    ASSERT_TRUE(spool.Append(bytes)) << spool.error();
     for (const std::size_t segment : segments) {
-      MemorySource source(bytes);
+      FileSource source(spool.fd(), 0, spool.size());
       StreamOptions stream;
       stream.segment = segment;
       stream.longest = std::max<std::size_t>(segment * 64, 4096);
