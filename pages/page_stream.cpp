@@ -384,6 +384,16 @@ class StreamProtector {
   }
 
   bool SecondPass() {
+    if (!candidate_) {
+      // Nothing to protect or list: the page as it is.
+      constexpr std::size_t kPiece = 1024 * 1024;
+      for (std::size_t at = 0; at < source_.size(); at += kPiece) {
+        const std::string_view piece = source_.Read(at, kPiece);
+        if (source_.failed()) return false;
+        write_(piece);
+      }
+      return true;
+    }
     const std::string_view page_start = source_.Read(0, 4096);
     const SniffedEncoding encoding = SniffEncoding(page_start);
     Segments segments(source_, stream_);
