@@ -300,9 +300,9 @@ void SayWhatPagesNeed(const Options& options, std::string_view who, std::ostream
 
 // Protects the page on standard input a segment at a time; what it writes
 // waits in temporary files until the page is done, since the whole-page
-// path may still take over. False when it did.
-bool ProtectStream(const Options& options, pages::PageSource& source, Streams& streams,
-                   int& status) {
+// path may still take over. False when it is to.
+bool ProtectInSegments(const Options& options, pages::PageSource& source, Streams& streams,
+                       int& status) {
   pages::Spool page;
   pages::Spool out;
   pages::Spool err;
@@ -325,7 +325,12 @@ bool ProtectStream(const Options& options, pages::PageSource& source, Streams& s
       to.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     });
   };
-  if (!copy(options.dry_run ? out : page, streams.out) || !copy(err, streams.err)) return false;
+  if (!copy(options.dry_run ? out : page, streams.out) || !copy(err, streams.err)) {
+    // Some of it may be out already: no second try.
+    streams.err << kProgram << ": cannot read a temporary file\n";
+    status = kExitRefusedInput;
+    return true;
+  }
   if (result.links_page_files) SayWhatPagesNeed(options, kStandardStream, streams.err);
   status = FinishOutput(streams);
   return true;
@@ -338,7 +343,8 @@ int ProtectStandardInput(const Options& options, Streams& streams) {
     streams.err << kProgram << ": cannot read standard input\n";
     return kExitRefusedInput;
   }
-  if (int status = kExitOk; ProtectStream(options, input.source(), streams, status)) return status;
+  if (int status = kExitOk; ProtectInSegments(options, input.source(), streams, status))
+    return status;
   const std::string_view bytes = input.source().Whole();
   if (input.source().failed()) {
     streams.err << kProgram << ": cannot read standard input\n";
