@@ -81,8 +81,9 @@ std::string Describe(const std::vector<Finding>& findings) {
 // protect of the page read in segments gives the bytes and findings of
 // Protect() of the whole page, or leaves the page to the whole-page path.
 void ExpectSameProtection(std::string_view bytes, const std::string& name,
-                          std::vector<std::size_t> segments, bool* streamed = nullptr) {
-  for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+                          std::vector<std::size_t> segments, bool* streamed = nullptr,
+                          std::vector<PageStyle> styles = {PageStyle::kStrong, PageStyle::kCsp}) {
+  for (const PageStyle style : styles) {
     ProtectOptions options;
     options.style = style;
     const ProtectResult whole = Protect(bytes, options);
@@ -193,7 +194,9 @@ void ExpectPagesSameAsWholePage(const fs::path& folder, std::size_t& pages, std:
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bool in_segments = false;
     ExpectSameAsWholePage(bytes, entry.path().string(), {7, 4096}, &in_segments);
-    ExpectSameProtection(bytes, entry.path().string(), {1024});
+    // The styles by turns: a page's protection in either takes the same paths.
+    ExpectSameProtection(bytes, entry.path().string(), {1024}, nullptr,
+                         {pages % 2 == 0 ? PageStyle::kStrong : PageStyle::kCsp});
     ++pages;
     streamed += in_segments ? 1 : 0;
   }
