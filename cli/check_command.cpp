@@ -1,6 +1,7 @@
 // brezlin-cli check: the addresses a harvester could read in a site's files.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "files.h"
 #include "json.h"
 #include "leaks.h"
+#include "page_stream.h"
 
 namespace brezlin::cli {
 namespace {
@@ -159,13 +161,44 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
   };
 
   if (options->paths.front() == kStandardStream) {
-    std::string bytes;
-    if (!ReadStandardInput(streams, bytes)) {
+    StandardInput input;
+    if (!input.Open(streams)) {
       streams.err << kProgram << ": cannot read standard input\n";
       return kExitUnreadable;
     }
-    FileResult result = Check(bytes, pages::FileKind::kHtml);
-    report(kStandardStream, result);
+    // Findings wait on disk until the page is done: the whole-page path may
+    // still have to take over, and its report replaces them.
+    pages::Spool held;
+    std::string held_in_memory;
+    StreamSink held_sink([&](std::string_view bytes) {
+      const std::size_t before = held.size();
+      if (!held.Append(bytes)) held_in_memory += bytes.substr(held.size() - before);
+    });
+    std::size_t streamed = 0;
+    const pages::StreamCheck check = pages::CheckStream(
+        input.source(), pages::ChosenStreamOptions(), [&](std::vector<pages::Leak>&& leaks) {
+          for (const pages::Leak& leak : leaks) {
+            WriteLeak(kStandardStream, leak, options->json, held_sink);
+          }
+          streamed += leaks.size();
+        });
+    if (check.unreadable || input.source().failed()) {
+      streams.err << kProgram << ": cannot read standard input\n";
+      return kExitUnreadable;
+    }
+    if (check.whole_page) {
+      FileResult result{check.whole.leaks, {}};
+      if (!check.whole.refused.empty()) result.problem = check.whole.refused;
+      report(kStandardStream, result);
+    } else {
+      held_sink.Flush();
+      if (!held.CopyTo([&](std::string_view bytes) { output.sink().Append(bytes); })) {
+        streams.err << kProgram << ": cannot read a temporary file\n";
+        return kExitUnreadable;
+      }
+      output.sink().Append(held_in_memory);
+      found = streamed > 0;
+    }
   } else {
     const pages::FileList list = pages::ListFiles(options->paths, IsSiteFileName);
     for (const pages::TreeProblem& problem : list.problems) {

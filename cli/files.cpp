@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <istream>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -445,6 +446,50 @@ InterruptCleanup::~InterruptCleanup() {
   }
   if (signals_ >= 0) ::close(signals_);
   if (stop_ >= 0) ::close(stop_);
+}
+
+bool StandardInput::Open(Streams& streams) {
+  if (streams.mapped_in) {
+    // main() mapped the regular file that is standard input; read it by descriptor.
+    struct stat info;
+    const off_t position = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && position >= 0 &&
+        static_cast<std::size_t>(info.st_size) - static_cast<std::size_t>(position) ==
+            streams.mapped_in->size()) {
+      source_ = std::make_unique<pages::FileSource>(
+          STDIN_FILENO, static_cast<std::size_t>(position), streams.mapped_in->size());
+    } else {
+      source_ = std::make_unique<pages::MemorySource>(*streams.mapped_in);
+    }
+    return true;
+  }
+  if (spool_.ok()) {
+    char buffer[64 * 1024];
+    std::string_view unwritten;
+    while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
+      const std::string_view piece(buffer, static_cast<std::size_t>(streams.in.gcount()));
+      const std::size_t before = spool_.size();
+      if (!spool_.Append(piece)) {
+        unwritten = piece.substr(spool_.size() - before);
+        break;
+      }
+    }
+    if (streams.in.bad()) return false;
+    if (spool_.ok()) {
+      source_ = std::make_unique<pages::FileSource>(spool_.fd(), 0, spool_.size());
+      return true;
+    }
+    // No room on disk: the page comes into memory, as it did before streaming.
+    pages::FileSource spooled(spool_.fd(), 0, spool_.size());
+    bytes_ = spooled.Read(0, spool_.size());
+    if (spooled.failed()) return false;
+    bytes_ += unwritten;
+  }
+  std::string rest;
+  if (!ReadStandardInput(streams, rest)) return false;
+  bytes_ += rest;
+  source_ = std::make_unique<pages::MemorySource>(bytes_);
+  return true;
 }
 
 void PauseForTests([[maybe_unused]] std::string_view point) {

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "commands.h"
 #include "file_tree.h"
+#include "page_stream.h"
 
 namespace brezlin::cli {
 
@@ -97,6 +100,23 @@ class InterruptCleanup {
   int signals_ = -1;  // signalfd of SIGHUP, SIGINT and SIGTERM
   int stop_ = -1;     // eventfd that ends the watcher
   std::thread watcher_;
+};
+
+// StandardInput
+//
+// Standard input as a page that can be read again: the regular file it is
+// (main() maps it), else what came down the pipe kept in a spool, else, when
+// no temporary file can be written, in memory.
+class StandardInput {
+ public:
+  // False when standard input could not be read.
+  [[nodiscard]] bool Open(Streams& streams);
+  [[nodiscard]] pages::PageSource& source() { return *source_; }
+
+ private:
+  pages::Spool spool_;
+  std::string bytes_;
+  std::unique_ptr<pages::PageSource> source_;
 };
 
 // PauseForTests()

@@ -17,6 +17,7 @@
 #include "html_page.h"
 #include "leaks.h"
 #include "obfuscation.h"
+#include "page_stream.h"
 #include "protect.h"
 #include "reveal.h"
 
@@ -148,6 +149,29 @@ std::string Position(std::string_view path, const pages::LineIndex::Position& po
          std::to_string(position.column) + ": ";
 }
 
+// Lists `findings` of a page from `path`: what was left alone, and with
+// `dry_run` what was protected; `changed` when the page has an edit.
+void ListFindings(std::string_view path, const std::vector<pages::Finding>& findings, bool dry_run,
+                  bool changed, Report& report) {
+  for (const pages::Finding& finding : findings) {
+    const std::string line = Position(path, finding.position) + Printable(finding.address);
+    if (!finding.note.empty()) {
+      // Where check reads it once the page is written, when our edits moved it.
+      const pages::LineIndex::Position& written = finding.output_position;
+      const bool moved =
+          written.line != finding.position.line || written.column != finding.position.column;
+      const std::string there = !dry_run && changed && moved
+                                    ? " (in the written page: " + std::to_string(written.line) +
+                                          ":" + std::to_string(written.column) + ")"
+                                    : "";
+      report.err += line + " " + finding.note + there + "\n";
+      ++report.left_alone;
+    } else if (dry_run) {
+      report.out += line + "\n";
+    }
+  }
+}
+
 // Protects `bytes`, from `path`, and lists what it found; returns the result.
 pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
                                  const pages::ProtectOptions& protect, bool dry_run,
@@ -163,23 +187,7 @@ pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
     }
     return result;
   }
-  for (const pages::Finding& finding : result.findings) {
-    const std::string line = Position(path, finding.position) + Printable(finding.address);
-    if (!finding.note.empty()) {
-      // Where check reads it once the page is written, when our edits moved it.
-      const pages::LineIndex::Position& written = finding.output_position;
-      const bool moved =
-          written.line != finding.position.line || written.column != finding.position.column;
-      const std::string there = !dry_run && !result.edits.empty() && moved
-                                    ? " (in the written page: " + std::to_string(written.line) +
-                                          ":" + std::to_string(written.column) + ")"
-                                    : "";
-      report.err += line + " " + finding.note + there + "\n";
-      ++report.left_alone;
-    } else if (dry_run) {
-      report.out += line + "\n";
-    }
-  }
+  ListFindings(path, result.findings, dry_run, !result.edits.empty(), report);
   report.outcome = result.edits.empty() ? Outcome::kUnchanged : Outcome::kChanged;
   report.links_page_files = LinksPageFiles(result);
   return result;
@@ -290,10 +298,55 @@ void SayWhatPagesNeed(const Options& options, std::string_view who, std::ostream
   say(options.protect.stylesheet_url, "stylesheet");
 }
 
+// Protects the page on standard input a segment at a time; what it writes
+// waits in temporary files until the page is done, since the whole-page
+// path may still take over. False when it is to.
+bool ProtectInSegments(const Options& options, pages::PageSource& source, Streams& streams,
+                       int& status) {
+  pages::Spool page;
+  pages::Spool out;
+  pages::Spool err;
+  const pages::StreamProtect result = pages::ProtectStream(
+      source, options.protect, pages::ChosenStreamOptions(),
+      [&](std::string_view bytes) {
+        if (!options.dry_run) page.Append(bytes);
+      },
+      [&](std::vector<pages::Finding>&& findings) {
+        Report report;
+        // Whether the page changes is known before its first finding.
+        ListFindings(kStandardStream, findings, options.dry_run, true, report);
+        out.Append(report.out);
+        err.Append(report.err);
+      });
+  if (result.whole_page || result.unreadable) return false;
+  if (!page.ok() || !out.ok() || !err.ok()) return false;
+  const auto copy = [](const pages::Spool& spool, std::ostream& to) {
+    return spool.CopyTo([&to](std::string_view bytes) {
+      to.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    });
+  };
+  if (!copy(options.dry_run ? out : page, streams.out) || !copy(err, streams.err)) {
+    // Some of it may be out already: no second try.
+    streams.err << kProgram << ": cannot read a temporary file\n";
+    status = kExitRefusedInput;
+    return true;
+  }
+  if (result.links_page_files) SayWhatPagesNeed(options, kStandardStream, streams.err);
+  status = FinishOutput(streams);
+  return true;
+}
+
 int ProtectStandardInput(const Options& options, Streams& streams) {
   Report report;
-  std::string bytes;
-  if (!ReadStandardInput(streams, bytes)) {
+  StandardInput input;
+  if (!input.Open(streams)) {
+    streams.err << kProgram << ": cannot read standard input\n";
+    return kExitRefusedInput;
+  }
+  if (int status = kExitOk; ProtectInSegments(options, input.source(), streams, status))
+    return status;
+  const std::string_view bytes = input.source().Whole();
+  if (input.source().failed()) {
     streams.err << kProgram << ": cannot read standard input\n";
     return kExitRefusedInput;
   }

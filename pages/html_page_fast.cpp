@@ -341,6 +341,84 @@ class Reader {
 
   const std::string& why() const { return why_; }
 
+  // Reads up to the end of the bytes, which more bytes follow: kPage when
+  // it ends at a cut (see SegmentReader), kNoCut when it does not.
+  SegmentReader::Outcome RunSegment() {
+    HtmlToken token;
+    while (true) {
+      if (!tokenizer_.Next(token)) {
+        // Only the end of these bytes stopped it: more may make a token.
+        const std::string_view why = tokenizer_.Unsure();
+        if (why.starts_with("the input ends")) return SegmentReader::Outcome::kNoCut;
+        Unsure(tokenizer_.Unsure());
+        return SegmentReader::Outcome::kUnsure;
+      }
+      if (token.kind == HtmlTokenKind::kEnd) break;
+      if (ignore_newline_) {
+        ignore_newline_ = false;
+        if (token.kind == HtmlTokenKind::kText && token.text.starts_with('\n')) {
+          token.text.erase(0, 1);
+          token.text_range.begin += bytes_.substr(token.text_range.begin, 2) == "\r\n" ? 2 : 1;
+          if (token.text.empty()) continue;
+        }
+      }
+      token_begin_ = token.source.begin;
+      if (!Step(token)) return SegmentReader::Outcome::kUnsure;
+    }
+    if (!AtCut()) return SegmentReader::Outcome::kNoCut;
+    token_begin_ = bytes_.size();
+    Flush();
+    // An implied element goes on into the next segment: here it reaches the end.
+    for (const Open& open : stack_) {
+      if (open.unbalanced != kNone) page_.unbalanced[open.unbalanced].end = bytes_.size();
+    }
+    return SegmentReader::Outcome::kPage;
+  }
+
+  // Goes on with `bytes`, which follow the bytes read so far at a cut:
+  // offsets kept from before count from the new start (wrapping below it).
+  void Resume(std::string_view bytes) {
+    const std::size_t shift = bytes_.size();
+    const auto move = [shift](std::size_t& offset) {
+      if (offset != kNone) offset -= shift;
+    };
+    const auto move_optional = [shift](std::optional<std::size_t>& offset) {
+      if (offset) *offset -= shift;
+    };
+    for (Open& open : stack_) {
+      move(open.begin);
+      // An implied element open at the cut starts the new segment's list.
+      if (open.unbalanced != kNone) {
+        open.unbalanced = page_.unbalanced.size();
+        page_.unbalanced.push_back({0, 0});
+      }
+    }
+    move(skip_begin_);
+    move_optional(off_begin_);
+    move_optional(first_script_);
+    move_optional(head_end_tag_);
+    move_optional(head_start_end_);
+    move(head_last_child_end_);
+    move_optional(body_start_);
+    move_optional(body_first_child_);
+    move_optional(html_start_end_);
+    bytes_ = bytes;
+    skipped_ = 0;
+    tokenizer_ = HtmlTokenizer(bytes, 0);
+    token_begin_ = 0;
+  }
+
+  // Where the head's script goes, once AtCut() has said it is settled.
+  std::size_t SettledHeadInsertion() const { return HeadInsertion(); }
+
+  // The opt-out still open, as where it started (wrapped below 0 when that
+  // was before these bytes).
+  std::optional<std::size_t> OpenOptOut() const {
+    if (off_begin_) return off_begin_;
+    if (skip_ != kNone && skip_listed_) return skip_begin_;
+    return std::nullopt;
+  }
+
  private:
   bool Unsure(const char* why) {
     why_ = why;
@@ -1161,6 +1239,23 @@ class Reader {
     return true;
   }
 
+  // Whether the page may be cut here: in the body, between text and text,
+  // with nothing open whose end would change what came before (a place
+  // left alone, SVG, a link, a form whose text moves)
+  // and the head's insertion point known for good.
+  bool AtCut() const {
+    if (mode_ != Mode::kInBody || stack_.empty() || place_ != kNone) return false;
+    const Open& current = stack_.back();
+    if (IsRawText(current.tag) || current.foreign || current.tag == Tag::kForm) return false;
+    for (const Open& open : stack_) {
+      if (open.link != kNone) return false;
+    }
+    if (head_seen_ && (head_end_tag_ || head_start_end_ || head_last_child_end_ != kNone)) {
+      return true;
+    }
+    return body_seen_ && (body_start_ || body_first_child_);
+  }
+
   std::size_t HeadInsertion() const {
     const std::size_t in_head = HeadEnd();
     return first_script_ ? std::min(*first_script_, in_head) : in_head;
@@ -1292,6 +1387,85 @@ Page UnsurePage(std::string_view bytes) {
   page.left_alone.push_back(std::move(whole));
   page.head_insertion = skipped;
   return page;
+}
+
+}  // namespace brezlin::pages
+
+namespace brezlin::pages {
+
+struct SegmentReader::State {
+  Page page;                     // the current segment's, which the readers below fill
+  std::optional<Reader> at_cut;  // as the last segment left it; none before the first
+  bool unsure = false;
+  std::size_t head_insertion = 0;
+};
+
+SegmentReader::SegmentReader() : state_(std::make_unique<State>()) {}
+SegmentReader::SegmentReader(SegmentReader&&) noexcept = default;
+SegmentReader& SegmentReader::operator=(SegmentReader&&) noexcept = default;
+SegmentReader::~SegmentReader() = default;
+
+SegmentReader::Segment SegmentReader::Read(std::string_view bytes, bool last) {
+  Segment segment;
+  State& state = *state_;
+  if (state.unsure) return segment;
+  const auto unsure = [&](std::string why) {
+    state.unsure = true;
+    segment.outcome = Outcome::kUnsure;
+    segment.unsure = std::move(why);
+    return std::move(segment);
+  };
+  Page& page = state.page;
+  page = Page{};
+  const bool first = !state.at_cut;
+  std::size_t skipped = 0;
+  if (first && bytes.starts_with("\xEF\xBB\xBF")) {
+    page.utf8_bom = true;
+    skipped = 3;
+  }
+  // Each segment alone: a refusal or unusual bytes send the whole page to
+  // the tree builder, which decides.
+  if (std::string refused = Refusal(bytes.substr(skipped)); !refused.empty()) {
+    segment.refused = true;
+    return unsure(std::move(refused));
+  }
+  if (const char* why = UnusualBytes(bytes.substr(skipped))) return unsure(why);
+  std::optional<Reader> reader;
+  if (first) {
+    reader.emplace(bytes, skipped, page);
+  } else {
+    reader.emplace(*state.at_cut);
+    reader->Resume(bytes);
+  }
+  if (last) {
+    if (!reader->Run()) return unsure(reader->why());
+    segment.head_insertion = first ? page.head_insertion : state.head_insertion;
+  } else {
+    switch (reader->RunSegment()) {
+      case Outcome::kNoCut:
+        segment.outcome = Outcome::kNoCut;
+        page = Page{};
+        return segment;
+      case Outcome::kUnsure:
+        return unsure(reader->why());
+      case Outcome::kPage:
+        break;
+    }
+    if (first) state.head_insertion = reader->SettledHeadInsertion();
+    segment.head_insertion = state.head_insertion;
+    if (const std::optional<std::size_t> open = reader->OpenOptOut()) {
+      page.opt_outs.push_back({*open, bytes.size()});
+    }
+    state.at_cut.reset();
+    state.at_cut.emplace(std::move(*reader));
+  }
+  // An opt-out that started before this segment covers it from its start.
+  for (ByteRange& opt_out : page.opt_outs) {
+    if (opt_out.begin > bytes.size()) opt_out.begin = 0;
+  }
+  segment.outcome = Outcome::kPage;
+  segment.page = std::move(page);
+  return segment;
 }
 
 }  // namespace brezlin::pages

@@ -2,6 +2,7 @@
 // and benchmarks. Not part of the pages interface.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,48 @@ namespace brezlin::pages {
 // Why the page is not parsed at all, as Page::refused says it (nested too
 // deep, an element of too many attributes), or empty.
 [[nodiscard]] std::string Refusal(std::string_view body);
+
+// SegmentReader
+//
+// The fast reader over a page given a segment at a time, for pages read
+// from a stream in bounded memory (page_stream.h). A segment other than the
+// last must end at a cut: inside text of the body, after white space, with
+// nothing open whose end could change what came before (a place left alone,
+// SVG, a link). Each segment's page has offsets into that segment; an
+// opt-out or an implied element open across its start or end covers it from
+// its start or to its end. The text on either side of a cut is two runs where
+// the whole page has one; nothing else differs from ParsePageFast().
+//   SegmentReader reader;
+//   auto first = reader.Read(bytes.substr(0, cut), /*last=*/false);
+//   auto rest = reader.Read(bytes.substr(cut), /*last=*/true);
+class SegmentReader {
+ public:
+  SegmentReader();
+  SegmentReader(SegmentReader&&) noexcept;
+  SegmentReader& operator=(SegmentReader&&) noexcept;
+  ~SegmentReader();
+
+  enum class Outcome {
+    kPage,   // read; the next segment starts after it
+    kNoCut,  // the segment does not end at a cut: nothing was taken, try a longer one
+    kUnsure  // the tree builder's business: the rest of the page is not for this reader
+  };
+  struct Segment {
+    Outcome outcome = Outcome::kUnsure;
+    Page page;
+    std::string unsure;  // why, for kUnsure
+    // kUnsure because the segment is not parsed at all (Page::refused): the
+    // whole page is to be refused, not read another way.
+    bool refused = false;
+    // Where the head's own script goes in the page, from the first segment on.
+    std::size_t head_insertion = 0;
+  };
+  [[nodiscard]] Segment Read(std::string_view bytes, bool last);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 enum class PageReader { kTree, kFast, kAuto };
 

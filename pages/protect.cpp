@@ -244,6 +244,10 @@ class Protector {
  public:
   Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
       : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
+  // One segment of a page read in pieces, with what the whole page decided.
+  Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result, Page page,
+            const SegmentPlan& plan)
+      : bytes_(bytes), options_(options), result_(result), page_(std::move(page)), plan_(&plan) {}
 
   void Run() {
     if (page_.refused == kTooManyAttributes) {
@@ -260,7 +264,9 @@ class Protector {
     LeftAlone();
     Links();
     Text();
-    if (!edits_.empty() && !ChooseHead()) {
+    // A page's first segment gets the head's elements for edits further on.
+    const bool head = plan_ != nullptr && plan_->add_head;
+    if ((!edits_.empty() || head) && !ChooseHead()) {
       edits_.clear();
       for (Finding& finding : result_.findings) {
         if (finding.note.empty()) {
@@ -272,7 +278,7 @@ class Protector {
         }
       }
     }
-    if (!edits_.empty()) {
+    if (!edits_.empty() || head) {
       HeadElements();
       // An insertion goes before a replacement that starts where it stands.
       std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
@@ -560,6 +566,11 @@ class Protector {
     return after != mail_links_.begin() && offset < std::prev(after)->end;
   }
 
+  bool PageHolds(std::string_view element) const {
+    return plan_ != nullptr ? plan_->page_holds(element)
+                            : bytes_.find(element) != std::string_view::npos;
+  }
+
   // Whether the page gets inline elements or links our files, as its style
   // asks and its own policy allows; false when the policy allows neither.
   bool ChooseHead() {
@@ -577,12 +588,13 @@ class Protector {
   // What a changed page needs in its head: the rule that hides the decoys and
   // the script that restores the page, each once.
   void HeadElements() {
+    if (plan_ != nullptr && !plan_->add_head) return;
     std::string elements;
     if (!files_) {
       const bool reveal = Reveals();
       for (const std::string_view element : {reveal ? InlineRevealStylesheet() : InlineStylesheet(),
                                              reveal ? InlineRevealScript() : InlinePageScript()}) {
-        if (bytes_.find(element) == std::string_view::npos) elements += element;
+        if (!PageHolds(element)) elements += element;
       }
     } else {
       const std::string link =
@@ -590,7 +602,7 @@ class Protector {
       const std::string script =
           "<script src=\"" + EscapedAttribute(options_.script_url) + "\"></script>";
       for (const std::string& element : {link, script}) {
-        if (bytes_.find(element) == std::string_view::npos) elements += element;
+        if (!PageHolds(element)) elements += element;
       }
     }
     if (elements.empty()) return;
@@ -612,7 +624,9 @@ class Protector {
   void ListWhatHarvestersRead() {
     const bool changed = !result_.edits.empty();
     const std::vector<Leak> leaks =
-        changed ? FindLeaksInText(result_.output, FileKind::kHtml).leaks : FindLeaks(bytes_, page_);
+        changed ? (plan_ != nullptr ? plan_->read_output(result_.output)
+                                    : FindLeaksInText(result_.output, FileKind::kHtml).leaks)
+                : FindLeaks(bytes_, page_);
     // Left-alone places by start, with the farthest end so far, so that the
     // search for those holding an offset stops early.
     struct Listed {
@@ -702,6 +716,7 @@ class Protector {
   const ProtectOptions& options_;
   ProtectResult& result_;
   const Page page_;
+  const SegmentPlan* plan_ = nullptr;  // for a segment
   std::vector<Edit> edits_;
   std::vector<ByteRange> mail_links_;  // in document order; see InMailLink()
   std::vector<ByteRange> ranges_;      // where each of result_.findings stands in the input
@@ -868,6 +883,15 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
       finding.output_position = finding.position;
     }
   }
+  return result;
+}
+
+ProtectResult ProtectSegment(std::string_view segment, Page page, const ProtectOptions& options,
+                             const SegmentPlan& plan) {
+  ProtectResult result;
+  page.content_security_policies = plan.content_security_policies;
+  page.head_insertion = plan.head_insertion;
+  Protector(segment, options, result, std::move(page), plan).Run();
   return result;
 }
 

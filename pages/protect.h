@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "html_page.h"
+#include "leaks.h"
 
 namespace brezlin::pages {
 
@@ -104,6 +106,30 @@ struct ProtectResult {
 //   Protect("<p>anna@example.org</p>", {}).output ==
 //       "<style>...</style><script>...</script><p>an<brezlin-decoy>..</brezlin-decoy>na..."
 [[nodiscard]] ProtectResult Protect(std::string_view page, const ProtectOptions& options);
+
+// What the segments of a page read in pieces (page_stream.h) share: what
+// the whole page decides.
+struct SegmentPlan {
+  // The page's own policies, from its head in the first segment.
+  std::vector<std::string> content_security_policies;
+  // The head's elements go into this segment at `head_insertion`: it is the
+  // first and the page has an edit.
+  bool add_head = false;
+  std::size_t head_insertion = 0;
+  // Whether the whole page holds these bytes (a head element of ours).
+  std::function<bool(std::string_view)> page_holds;
+  // What check reads in this segment's output, in its offsets and places.
+  std::function<std::vector<Leak>(std::string_view)> read_output;
+};
+
+// ProtectSegment()
+//
+// Protect() of one UTF-8 segment of a page (a SegmentReader's, whose `page`
+// it is), as the whole page's Protect() does it there: offsets and
+// output_offset count in the segment and its output; positions are left
+// to the caller; `output` is empty when there is no edit.
+[[nodiscard]] ProtectResult ProtectSegment(std::string_view segment, Page page,
+                                           const ProtectOptions& options, const SegmentPlan& plan);
 
 // Why `url` cannot be a script's src, if it cannot: empty, or holding
 // whitespace or control characters.

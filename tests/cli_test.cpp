@@ -244,6 +244,73 @@ TEST(Cli, failed_output_is_reported_not_taken_for_success_by_every_command) {
   }
 }
 
+// Standard input read a segment at a time (and with TMPDIR unusable, whole
+// into memory) gives what the page gives as a file.
+TEST(Cli, check_of_standard_input_in_segments_is_check_of_the_file) {
+  ASSERT_EQ(setenv("BREZLIN_PAGE_READER", "auto", 1), 0);
+  ASSERT_EQ(setenv("BREZLIN_STREAM_SEGMENT", "16", 1), 0);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = tmpdir != nullptr ? tmpdir : "";
+  for (const char* name : {"check/kinds.html", "site/text.html", "site/crlf-bom.html",
+                           "site/opt-outs.html", "site/left-alone.html"}) {
+    const std::string path = std::string(BREZLIN_FIXTURES) + "/" + name;
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = {"check"};
+      if (json) args.push_back("--json");
+      args.push_back(path);
+      Result as_file = RunWith(args);
+      args.back() = "-";
+      for (std::size_t at = as_file.out.find(path); at != std::string::npos;
+           at = as_file.out.find(path, at + 1)) {
+        as_file.out.replace(at, path.size(), "-");
+      }
+      for (const char* temporary : {"", "/nonexistent"}) {
+        if (*temporary != '\0') setenv("TMPDIR", temporary, 1);
+        const Result streamed = RunWith(args, bytes);
+        EXPECT_EQ(streamed.status, as_file.status) << name;
+        EXPECT_EQ(streamed.out, as_file.out) << name << (json ? " --json " : " ") << temporary;
+        EXPECT_EQ(streamed.err, "") << name;
+        if (saved_tmpdir.empty()) {
+          unsetenv("TMPDIR");
+        } else {
+          setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        }
+      }
+    }
+  }
+  unsetenv("BREZLIN_STREAM_SEGMENT");
+  unsetenv("BREZLIN_PAGE_READER");
+}
+
+// protect - on a page read a segment at a time writes and lists what the
+// whole-page path does.
+TEST(Cli, protect_of_standard_input_in_segments_is_protect_of_the_whole_page) {
+  for (const char* name : {"site/text.html", "site/crlf-bom.html", "site/opt-outs.html",
+                           "site/left-alone.html", "site/links.html", "site/after-head.html"}) {
+    const std::string path = std::string(BREZLIN_FIXTURES) + "/" + name;
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"protect", "-"},
+                                                 {"protect", "--dry-run", "-"},
+                                                 {"protect", "--style", "csp", "-"}}) {
+      ASSERT_EQ(setenv("BREZLIN_PAGE_READER", "tree", 1), 0);
+      const Result whole = RunWith(args, bytes);
+      ASSERT_EQ(setenv("BREZLIN_PAGE_READER", "auto", 1), 0);
+      ASSERT_EQ(setenv("BREZLIN_STREAM_SEGMENT", "16", 1), 0);
+      const Result streamed = RunWith(args, bytes);
+      unsetenv("BREZLIN_STREAM_SEGMENT");
+      unsetenv("BREZLIN_PAGE_READER");
+      EXPECT_EQ(streamed.status, whole.status) << name << " " << args[1];
+      EXPECT_TRUE(streamed.out == whole.out) << name << " " << args[1];
+      EXPECT_EQ(streamed.err, whole.err) << name << " " << args[1];
+    }
+  }
+}
+
 // Fails as standard input does when reading it fails (a closed descriptor,
 // a folder): libstdc++'s file buffer throws.
 class FailingInput : public std::streambuf {
