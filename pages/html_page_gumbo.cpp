@@ -269,6 +269,13 @@ class Aligner {
   std::size_t j_ = 0;
 };
 
+// A list of `text` alone, moved there: a list written {text} would copy it.
+std::vector<MappedText> Alone(MappedText&& text) {
+  std::vector<MappedText> alone;
+  alone.push_back(std::move(text));
+  return alone;
+}
+
 // `text`, decoded by the parser from the bytes of `source`, mapped to them.
 // Where text may hold `markup`, tags the parser ignored inside it cut it:
 // one piece for each stretch of source between them, so a splice never
@@ -304,9 +311,9 @@ std::vector<MappedText> MapPieces(std::string_view bytes, ByteRange source, std:
   if (!exact) {
     mapped.exact = false;
     mapped.anchors = {{0, source.begin}, {text.size(), source.end}};
-    return {std::move(mapped)};
+    return Alone(std::move(mapped));
   }
-  if (cuts.empty()) return {std::move(mapped)};
+  if (cuts.empty()) return Alone(std::move(mapped));
   std::vector<MappedText> pieces;
   std::size_t text_begin = 0;
   std::size_t source_begin = mapped.source.begin;
