@@ -32,11 +32,14 @@ TARGETS = {("dense", "check"): 1.0, ("dense", "protect"): 1.5, ("docs", "check")
            ("docs", "protect"): 2.0}
 
 
-def cpu_seconds(argv, env, stdin=subprocess.DEVNULL):
-    """User + system seconds of one run; exit statuses 0, 1 and 3 are results."""
-    process = subprocess.Popen(argv, env=env, stdin=stdin, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    stderr = process.stderr.read()
+def cpu_seconds(argv, env, out):
+    """User + system seconds of one run, its output to the file `out` (grep
+    stops at the first match when it writes to /dev/null); exit statuses 0,
+    1 and 3 are results."""
+    with open(out, "wb") as stdout:
+        process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                   stderr=subprocess.PIPE)
+        stderr = process.stderr.read()
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode not in (0, 1, 3):
@@ -86,11 +89,12 @@ def main():
                 commands[(name, "protect", reader)] = (
                     [cli, "protect", "--dry-run", "--jobs", "1", str(tree)], env)
         times = {key: [] for key in commands}
+        out = os.path.join(folder, "out")
         for key, (argv, env) in commands.items():
-            cpu_seconds(argv, env)  # the files into the page cache
+            cpu_seconds(argv, env, out)  # the files into the page cache
         for _ in range(args.runs):
             for key, (argv, env) in commands.items():
-                times[key].append(cpu_seconds(argv, env))
+                times[key].append(cpu_seconds(argv, env, out))
         median = {key: statistics.median(values) for key, values in times.items()}
 
         print(f"dense: {len(dense_files)} pages, {sizes['dense'] / 1e6:.1f} MB; "
