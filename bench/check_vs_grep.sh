@@ -9,7 +9,10 @@ cli=$1 tree=${2:-/usr/share/doc/python3.11/html} runs=${3:-5} limit=${4:-3}
 [ -d "$tree" ] || { echo "no tree at $tree: run scripts/deps.sh bench" >&2; exit 2; }
 
 pattern='[[:alnum:]._%+-]+@[[:alnum:].-]+\.[[:alpha:]]{2,}'
-run_grep() { LC_ALL=C.UTF-8 grep -rEo "$pattern" "$tree" > /dev/null || true; }
+# grep stops at its first match when it writes to /dev/null: a file it is.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+run_grep() { LC_ALL=C.UTF-8 grep -rEo "$pattern" "$tree" > "$out" || true; }
 run_check() {  # 1: addresses found; 3: links out of the tree not read
   local status=0
   "$cli" check "$tree" > /dev/null || status=$?

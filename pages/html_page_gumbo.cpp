@@ -133,6 +133,7 @@ class Aligner {
 
  private:
   bool Step() {
+    if (const std::size_t plain = PlainRun(); plain > 0) return Copy(plain);
     const char c = source_[i_];
     // Where text may hold markup, "<" and a letter is always a tag: one the
     // parser ignored without ending the text node.
@@ -163,6 +164,22 @@ class Aligner {
     }
     if (text_[j_] != c) return false;
     return Copy(1);
+  }
+
+  // How many bytes from here the text holds as the source does, none of
+  // them one that Step() reads otherwise: most text is copied a run at a time.
+  [[nodiscard]] std::size_t PlainRun() const {
+    const std::size_t limit = std::min(source_.size() - i_, text_.size() - j_);
+    std::size_t length = 0;
+    while (length < limit) {
+      const char c = source_[i_ + length];
+      if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\0' ||
+          (c == '&' && references_) || (c == '<' && markup_) || text_[j_ + length] != c) {
+        break;
+      }
+      ++length;
+    }
+    return length;
   }
 
   bool Copy(std::size_t length) {
@@ -252,6 +269,13 @@ class Aligner {
   std::size_t j_ = 0;
 };
 
+// A list of `text` alone, moved there: a list written {text} would copy it.
+std::vector<MappedText> Alone(MappedText&& text) {
+  std::vector<MappedText> alone;
+  alone.push_back(std::move(text));
+  return alone;
+}
+
 // `text`, decoded by the parser from the bytes of `source`, mapped to them.
 // Where text may hold `markup`, tags the parser ignored inside it cut it:
 // one piece for each stretch of source between them, so a splice never
@@ -287,9 +311,9 @@ std::vector<MappedText> MapPieces(std::string_view bytes, ByteRange source, std:
   if (!exact) {
     mapped.exact = false;
     mapped.anchors = {{0, source.begin}, {text.size(), source.end}};
-    return {std::move(mapped)};
+    return Alone(std::move(mapped));
   }
-  if (cuts.empty()) return {std::move(mapped)};
+  if (cuts.empty()) return Alone(std::move(mapped));
   std::vector<MappedText> pieces;
   std::size_t text_begin = 0;
   std::size_t source_begin = mapped.source.begin;
@@ -1234,19 +1258,24 @@ class NestingEstimate {
   std::vector<std::size_t> integration_;
 };
 
-// Every block gumbo allocates for one parse, linked so that all of them go
-// at once: gumbo_destroy_output() frees the tree by recursion, which a deep
-// enough document turns into a stack overflow.
+// The memory of one parse: gumbo's small blocks come from large chunks, and
+// a block it frees is kept for the next of its size class, since it
+// reallocates every buffer that grows; larger blocks are its own. All of it
+// goes at once with the parse: gumbo_destroy_output() frees the tree by
+// recursion, which a deep enough document turns into a stack overflow, and
+// block by block, which takes as long again as the parse's allocations.
 class GumboMemory {
  public:
   GumboMemory() = default;
   GumboMemory(const GumboMemory&) = delete;
   GumboMemory& operator=(const GumboMemory&) = delete;
   ~GumboMemory() {
-    while (first_ != nullptr) {
-      Header* next = first_->next;
-      std::free(first_);
-      first_ = next;
+    for (Header* list : {chunks_, large_}) {
+      while (list != nullptr) {
+        Header* next = list->next;
+        std::free(list);
+        list = next;
+      }
     }
   }
 
@@ -1259,20 +1288,65 @@ class GumboMemory {
   }
 
  private:
-  // Keeps the blocks handed out as aligned as malloc's.
+  // Before every block: as aligned as malloc's blocks. A chunk's header
+  // links the chunks; a large block's links it with the others, both ways;
+  // a small block's holds its size class in `previous`'s place, and `next`
+  // links it with the free ones of its class once it is freed.
   struct alignas(std::max_align_t) Header {
     Header* previous;
     Header* next;
   };
+  static constexpr std::size_t kHeader = sizeof(Header);
+  // Size classes (header included): every 16 bytes up to 512, then powers
+  // of two up to kLargest; the blocks of one class come in SizeOf() bytes.
+  static constexpr std::size_t kFine = 512;
+  static constexpr std::size_t kLargest = 4096;
+  static constexpr std::size_t kClasses = kFine / 16 - 1 + 3;
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  static std::size_t ClassOf(std::size_t bytes) {
+    if (bytes <= kFine) return (std::max<std::size_t>(bytes, 32) + 15) / 16 - 2;
+    std::size_t size_class = kFine / 16 - 1;
+    for (std::size_t size = 2 * kFine; size < bytes; size *= 2) ++size_class;
+    return size_class;
+  }
+  static std::size_t SizeOf(std::size_t size_class) {
+    if (size_class < kFine / 16 - 1) return (size_class + 2) * 16;
+    return kFine << (size_class - (kFine / 16 - 2));
+  }
 
   static void* Allocate(void* userdata, std::size_t size) {
     auto& memory = *static_cast<GumboMemory*>(userdata);
-    auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (size + kHeader > kLargest) return memory.AllocateLarge(size);
+    const std::size_t size_class = ClassOf(size + kHeader);
+    Header* block = memory.free_[size_class];
+    if (block != nullptr) {
+      memory.free_[size_class] = block->next;
+    } else {
+      const std::size_t bytes = SizeOf(size_class);
+      if (memory.left_ < bytes) {
+        auto* chunk = static_cast<Header*>(std::malloc(kChunk));
+        if (chunk == nullptr) return nullptr;
+        chunk->next = memory.chunks_;
+        memory.chunks_ = chunk;
+        memory.next_ = reinterpret_cast<unsigned char*>(chunk + 1);
+        memory.left_ = kChunk - kHeader;
+      }
+      block = reinterpret_cast<Header*>(memory.next_);
+      memory.next_ += bytes;
+      memory.left_ -= bytes;
+    }
+    block->previous = reinterpret_cast<Header*>(size_class + 1);
+    return block + 1;
+  }
+
+  void* AllocateLarge(std::size_t size) {
+    auto* header = static_cast<Header*>(std::malloc(kHeader + size));
     if (header == nullptr) return nullptr;
     header->previous = nullptr;
-    header->next = memory.first_;
-    if (memory.first_ != nullptr) memory.first_->previous = header;
-    memory.first_ = header;
+    header->next = large_;
+    if (large_ != nullptr) large_->previous = header;
+    large_ = header;
     return header + 1;
   }
 
@@ -1280,13 +1354,30 @@ class GumboMemory {
     if (block == nullptr) return;
     auto& memory = *static_cast<GumboMemory*>(userdata);
     Header* header = static_cast<Header*>(block) - 1;
+    if (memory.IsSmall(header)) {
+      const std::size_t size_class = reinterpret_cast<std::size_t>(header->previous) - 1;
+      header->next = memory.free_[size_class];
+      memory.free_[size_class] = header;
+      return;
+    }
     if (header->previous != nullptr) header->previous->next = header->next;
     if (header->next != nullptr) header->next->previous = header->previous;
-    if (memory.first_ == header) memory.first_ = header->next;
+    if (memory.large_ == header) memory.large_ = header->next;
     std::free(header);
   }
 
-  Header* first_ = nullptr;
+  // A small block's header holds its class plus one where a large block's
+  // holds a pointer or null: no pointer is that small.
+  static bool IsSmall(const Header* header) {
+    const auto value = reinterpret_cast<std::size_t>(header->previous);
+    return value >= 1 && value <= kClasses;
+  }
+
+  Header* chunks_ = nullptr;
+  Header* large_ = nullptr;
+  std::array<Header*, kClasses> free_{};
+  unsigned char* next_ = nullptr;  // where the current chunk's free part starts
+  std::size_t left_ = 0;           // and its size
 };
 
 }  // namespace
@@ -1384,6 +1475,14 @@ Page ParsePageWithTree(std::string_view bytes) {
 
 LineIndex::LineIndex(std::string_view bytes) : bytes_(bytes) {
   line_starts_.push_back(0);
+  if (bytes.find('\r') == std::string_view::npos) {
+    // Most files end lines with LF alone: memchr finds them.
+    for (std::size_t i = bytes.find('\n'); i != std::string_view::npos;
+         i = bytes.find('\n', i + 1)) {
+      line_starts_.push_back(i + 1);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))) {
       line_starts_.push_back(i + 1);

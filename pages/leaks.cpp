@@ -277,7 +277,24 @@ class Collector {
 
 }  // namespace
 
-DecodedText TagStrippedText(const Page& page) {
+namespace {
+
+// One piece of the tag-stripped text: a text of the page, or the line break
+// that an opt-out leaves between two.
+struct StrippedPiece {
+  const MappedText* text;  // null for a line break
+  std::size_t source;      // where a line break stands
+
+  [[nodiscard]] std::string_view Bytes() const {
+    return text != nullptr ? std::string_view(text->text) : std::string_view("\n");
+  }
+  [[nodiscard]] std::size_t SourceOffset(std::size_t i) const {
+    return text != nullptr ? text->SourceOffset(i) : source;
+  }
+};
+
+// The pieces TagStrippedText() runs together, in order.
+std::vector<StrippedPiece> StrippedPieces(const Page& page) {
   // Every text of the page in source order, as a regex that drops "<...>"
   // reads it; comments and attributes are for the other readers.
   std::vector<const MappedText*> texts;
@@ -294,17 +311,33 @@ DecodedText TagStrippedText(const Page& page) {
   std::vector<std::size_t> opt_outs;
   for (const ByteRange& opt_out : page.opt_outs) opt_outs.push_back(opt_out.begin);
   std::sort(opt_outs.begin(), opt_outs.end());
-  DecodedText out;
+  std::vector<StrippedPiece> pieces;
+  pieces.reserve(texts.size());
+  bool written = false;
   std::size_t previous_end = 0;
   for (const MappedText* text : texts) {
     const auto next = std::lower_bound(opt_outs.begin(), opt_outs.end(), previous_end);
-    if (!out.text.empty() && next != opt_outs.end() && *next < text->source.begin) {
-      out.Append('\n', text->source.begin);
+    if (written && next != opt_outs.end() && *next < text->source.begin) {
+      pieces.push_back({nullptr, text->source.begin});
     }
-    for (std::size_t i = 0; i < text->text.size(); ++i) {
-      out.Append(text->text[i], text->SourceOffset(i));
-    }
+    pieces.push_back({text, 0});
+    written = written || !text->text.empty();
     previous_end = std::max(previous_end, text->source.end);
+  }
+  return pieces;
+}
+
+// A byte that may stand in an address or be its "@": a run of other bytes
+// parts the text into pieces no address crosses.
+bool JoinsAddress(char c) { return c == '@' || IsAddressByte(c); }
+
+}  // namespace
+
+DecodedText TagStrippedText(const Page& page) {
+  DecodedText out;
+  for (const StrippedPiece& piece : StrippedPieces(page)) {
+    const std::string_view bytes = piece.Bytes();
+    for (std::size_t i = 0; i < bytes.size(); ++i) out.Append(bytes[i], piece.SourceOffset(i));
   }
   return out;
 }
@@ -325,6 +358,65 @@ std::string_view ReaderName(Reader reader) {
 }
 
 namespace {
+
+// Adds what FindAddresses() finds in TagStrippedText(page). An address
+// lies in one run of bytes that JoinsAddress(), and FindAddresses() reads
+// such a run alone as it reads it in the whole text: only the runs around
+// an "@" are put together, so the rest of the text is never copied.
+void SearchTagStripped(const Page& page, Collector& found) {
+  const std::vector<StrippedPiece> pieces = StrippedPieces(page);
+  struct Place {
+    std::size_t piece;
+    std::size_t at;
+  };
+  Place searched{0, 0};  // the text before this is searched
+  DecodedText window;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const std::string_view bytes = pieces[p].Bytes();
+    for (std::size_t at = bytes.find('@'); at != std::string_view::npos;
+         at = bytes.find('@', at + 1)) {
+      if (p < searched.piece || (p == searched.piece && at < searched.at)) continue;
+      Place begin{p, at};
+      for (;;) {
+        if (begin.at > 0) {
+          if (!JoinsAddress(pieces[begin.piece].Bytes()[begin.at - 1])) break;
+          --begin.at;
+          continue;
+        }
+        std::size_t q = begin.piece;
+        while (q > 0 && pieces[q - 1].Bytes().empty()) --q;
+        if (q == 0 || !JoinsAddress(pieces[q - 1].Bytes().back())) break;
+        begin = {q - 1, pieces[q - 1].Bytes().size() - 1};
+      }
+      Place end{p, at + 1};
+      for (;;) {
+        const std::string_view here = pieces[end.piece].Bytes();
+        if (end.at < here.size()) {
+          if (!JoinsAddress(here[end.at])) break;
+          ++end.at;
+          continue;
+        }
+        std::size_t q = end.piece + 1;
+        while (q < pieces.size() && pieces[q].Bytes().empty()) ++q;
+        if (q == pieces.size() || !JoinsAddress(pieces[q].Bytes().front())) break;
+        end = {q, 1};
+      }
+      window.text.clear();
+      window.source.clear();
+      for (std::size_t q = begin.piece; q <= end.piece; ++q) {
+        const std::string_view text = pieces[q].Bytes();
+        const std::size_t to = q == end.piece ? end.at : text.size();
+        for (std::size_t i = q == begin.piece ? begin.at : 0; i < to; ++i) {
+          window.Append(text[i], pieces[q].SourceOffset(i));
+        }
+      }
+      found.Search(window, 0, Reader::kTagStripped);
+      searched = end;
+      if (end.piece != p) break;
+      at = end.at - 1;
+    }
+  }
+}
 
 // FindLeaks() of UTF-8 bytes, with the page's parse when the caller has it already.
 LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* parsed) {
@@ -347,12 +439,12 @@ LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* pa
     return {std::move(found).Take(), {}};
   }
   if (parsed != nullptr) {
-    found.Search(TagStrippedText(*parsed), 0, Reader::kTagStripped);
+    SearchTagStripped(*parsed, found);
     return {std::move(found).Take(parsed->opt_outs), {}};
   }
   const Page page = ParsePage(bytes);
   if (!page.refused.empty()) return {std::move(found).Take(), page.refused};
-  found.Search(TagStrippedText(page), 0, Reader::kTagStripped);
+  SearchTagStripped(page, found);
   return {std::move(found).Take(page.opt_outs), {}};
 }
 

@@ -79,21 +79,54 @@ std::string EscapedAttribute(std::string_view value) {
   return escaped;
 }
 
-// Where byte `offset` of a text stands once `edits` (in order) are applied
-// to it; an offset inside a replaced range goes to where the edit starts,
-// and the byte where an insertion stands comes after what it inserts.
-std::size_t OffsetThrough(const std::vector<Edit>& edits, std::size_t offset) {
-  std::ptrdiff_t shift = 0;
-  for (const Edit& edit : edits) {
-    if (edit.source.size() == 0 ? offset < edit.source.begin : offset < edit.source.end) {
-      if (offset > edit.source.begin) offset = edit.source.begin;
-      break;
+// Offsets through a list of edits (in order, never overlapping) applied to
+// a text, both ways, each by a search rather than a walk along the list: a
+// page may have an edit for every address.
+class EditShifts {
+ public:
+  explicit EditShifts(const std::vector<Edit>& edits) : edits_(edits) {
+    shifts_.reserve(edits.size() + 1);
+    shifts_.push_back(0);
+    for (const Edit& edit : edits) {
+      // Where the edit ends its reach (see Through()) and starts in the output.
+      ends_.push_back(edit.source.size() == 0 ? edit.source.begin : edit.source.end);
+      outputs_.push_back(Shifted(edit.source.begin, shifts_.back()));
+      shifts_.push_back(shifts_.back() + static_cast<std::ptrdiff_t>(edit.text.size()) -
+                        static_cast<std::ptrdiff_t>(edit.source.size()));
     }
-    shift += static_cast<std::ptrdiff_t>(edit.text.size()) -
-             static_cast<std::ptrdiff_t>(edit.source.size());
   }
-  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
-}
+
+  // Where byte `offset` of the text stands once the edits are applied; an
+  // offset inside a replaced range goes to where the edit starts, and the
+  // byte where an insertion stands comes after what it inserts.
+  [[nodiscard]] std::size_t Through(std::size_t offset) const {
+    const auto k = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) -
+                                            ends_.begin());
+    if (k < edits_.size() && offset > edits_[k].source.begin) offset = edits_[k].source.begin;
+    return Shifted(offset, shifts_[k]);
+  }
+
+  // Where byte `offset` of the edited text came from: the start of the edit
+  // that wrote it, or the same byte of the text.
+  [[nodiscard]] std::size_t Back(std::size_t offset) const {
+    const auto k = static_cast<std::size_t>(
+        std::upper_bound(outputs_.begin(), outputs_.end(), offset) - outputs_.begin());
+    if (k > 0 && offset < outputs_[k - 1] + edits_[k - 1].text.size()) {
+      return edits_[k - 1].source.begin;
+    }
+    return Shifted(offset, -shifts_[k]);
+  }
+
+ private:
+  static std::size_t Shifted(std::size_t offset, std::ptrdiff_t shift) {
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+  }
+
+  const std::vector<Edit>& edits_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::size_t> outputs_;
+  std::vector<std::ptrdiff_t> shifts_;  // shifts_[k]: what the edits before k add
+};
 
 // What a page's own Content-Security-Policy lets the head elements we add
 // do, by CSP's rules for a policy from a <meta>.
@@ -646,8 +679,9 @@ class Protector {
       listed[i].farthest = std::max(listed[i].range.end, i > 0 ? listed[i - 1].farthest : 0);
     }
     const std::size_t noted = result_.findings.size();
+    const EditShifts shifts(result_.edits);
     for (const Leak& leak : leaks) {
-      const std::size_t offset = changed ? InputOffset(leak.offset) : leak.offset;
+      const std::size_t offset = changed ? shifts.Back(leak.offset) : leak.offset;
       // Listed when a listed place starts there, or holds it and its address.
       auto at = std::upper_bound(
           listed.begin(), listed.end(), offset,
@@ -668,29 +702,8 @@ class Protector {
       result_.findings.back().output_offset = leak.offset;
     }
     for (std::size_t i = 0; i < noted; ++i) {
-      result_.findings[i].output_offset = OutputOffset(result_.findings[i].offset);
+      result_.findings[i].output_offset = shifts.Through(result_.findings[i].offset);
     }
-  }
-
-  // Where byte `offset` of the output came from: the start of the edit that
-  // wrote it, or the same byte of the input.
-  std::size_t InputOffset(std::size_t offset) const {
-    std::ptrdiff_t shift = 0;
-    std::size_t output = 0;  // where the next edit starts in the output
-    for (const Edit& edit : result_.edits) {
-      output = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(edit.source.begin) + shift);
-      if (offset < output) break;
-      if (offset < output + edit.text.size()) return edit.source.begin;
-      shift += static_cast<std::ptrdiff_t>(edit.text.size()) -
-               static_cast<std::ptrdiff_t>(edit.source.size());
-    }
-    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) - shift);
-  }
-
-  // Where byte `offset` of the input stands in the output (an offset inside
-  // a replaced range: where the edit starts).
-  std::size_t OutputOffset(std::size_t offset) const {
-    return OffsetThrough(result_.edits, offset);
   }
 
   void Splice() {
@@ -820,10 +833,12 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
   }
   // Places in the output as check reads it: decoded, columns in characters.
   const LineIndex output_lines(check->text);
+  const EditShifts page_shifts(result.edits);
+  const EditShifts text_shifts(in_text);
   for (std::size_t i = 0; i < result.findings.size(); ++i) {
     Finding& finding = result.findings[i];
-    finding.output_offset = OffsetThrough(result.edits, finding.offset);
-    finding.output_position = output_lines.At(OffsetThrough(in_text, in_text_offsets[i]));
+    finding.output_offset = page_shifts.Through(finding.offset);
+    finding.output_position = output_lines.At(text_shifts.Through(in_text_offsets[i]));
   }
 }
 

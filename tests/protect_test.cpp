@@ -444,6 +444,30 @@ TEST(Protect, findings_give_their_place_in_the_output_where_check_reports_them) 
   EXPECT_EQ(unchanged.findings[0].output_offset, unchanged.findings[0].offset);
 }
 
+TEST(Protect, places_findings_through_many_edits_where_check_reports_them) {
+  // Addresses left alone before, between and after protected ones, and the
+  // harvester model's reading of the output matched back to each of them.
+  std::string page = "<head></head>\n<p title=\"t@example.org\">";
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    page += "a" + n + "@example.org <b title=\"x" + n + "@example.org\">y</b>\n";
+  }
+  page += "<a href=\"mailto:m@example.org\" title=\"z@example.org\">m</a></p>";
+  const ProtectResult result = Protect(page, {});
+  ASSERT_EQ(result.edits.size(), 8u);  // the head, six addresses, the link
+  const std::vector<Leak> leaks = FindLeaks(result.output, FileKind::kHtml).leaks;
+  ASSERT_EQ(leaks.size(), 8u);
+  for (const Leak& leak : leaks) {
+    const auto listed = std::find_if(result.findings.begin(), result.findings.end(),
+                                     [&](const Finding& f) { return f.address == leak.address; });
+    ASSERT_NE(listed, result.findings.end()) << leak.address;
+    EXPECT_EQ(listed->note, "left alone in the title attribute") << leak.address;
+    EXPECT_EQ(page.substr(listed->offset, leak.address.size()), leak.address);
+    EXPECT_EQ(listed->output_offset, leak.offset) << leak.address;
+    EXPECT_EQ(listed->output_position.line, leak.position.line) << leak.address;
+  }
+}
+
 TEST(Protect, script_urls_must_make_sense) {
   EXPECT_FALSE(ScriptUrlProblem("/brezlin.js"));
   EXPECT_FALSE(ScriptUrlProblem("https://cdn.example.org/b.js?v=1&x=2"));
