@@ -323,15 +323,7 @@ class Reader {
     HtmlToken token;
     while (true) {
       if (!tokenizer_.Next(token)) return Unsure(tokenizer_.Unsure());
-      if (ignore_newline_) {
-        ignore_newline_ = false;
-        if (token.kind == HtmlTokenKind::kText && token.text.starts_with('\n')) {
-          token.text.erase(0, 1);
-          // Gumbo's text starts after the newline it drops.
-          token.text_range.begin += bytes_.substr(token.text_range.begin, 2) == "\r\n" ? 2 : 1;
-          if (token.text.empty()) continue;
-        }
-      }
+      if (!DropIgnoredNewline(token)) continue;
       token_begin_ = token.source.begin;
       if (!Step(token)) return false;
       if (token.kind == HtmlTokenKind::kEnd) break;
@@ -341,6 +333,18 @@ class Reader {
 
   const std::string& why() const { return why_; }
 
+  // Drops the newline right after <pre>, <textarea> or <listing>, as the
+  // tree builder does; false when nothing of the token is left.
+  bool DropIgnoredNewline(HtmlToken& token) {
+    if (!ignore_newline_) return true;
+    ignore_newline_ = false;
+    if (token.kind != HtmlTokenKind::kText || !token.text.starts_with('\n')) return true;
+    token.text.erase(0, 1);
+    // Gumbo's text starts after the newline it drops.
+    token.text_range.begin += bytes_.substr(token.text_range.begin, 2) == "\r\n" ? 2 : 1;
+    return !token.text.empty();
+  }
+
   // Reads up to the end of the bytes, which more bytes follow: kPage when
   // it ends at a cut (see SegmentReader), kNoCut when it does not.
   SegmentReader::Outcome RunSegment() {
@@ -348,20 +352,12 @@ class Reader {
     while (true) {
       if (!tokenizer_.Next(token)) {
         // Only the end of these bytes stopped it: more may make a token.
-        const std::string_view why = tokenizer_.Unsure();
-        if (why.starts_with("the input ends")) return SegmentReader::Outcome::kNoCut;
+        if (tokenizer_.StoppedAtInputEnd()) return SegmentReader::Outcome::kNoCut;
         Unsure(tokenizer_.Unsure());
         return SegmentReader::Outcome::kUnsure;
       }
       if (token.kind == HtmlTokenKind::kEnd) break;
-      if (ignore_newline_) {
-        ignore_newline_ = false;
-        if (token.kind == HtmlTokenKind::kText && token.text.starts_with('\n')) {
-          token.text.erase(0, 1);
-          token.text_range.begin += bytes_.substr(token.text_range.begin, 2) == "\r\n" ? 2 : 1;
-          if (token.text.empty()) continue;
-        }
-      }
+      if (!DropIgnoredNewline(token)) continue;
       token_begin_ = token.source.begin;
       if (!Step(token)) return SegmentReader::Outcome::kUnsure;
     }

@@ -74,11 +74,11 @@ bool HtmlTokenizer::DataText(HtmlToken& token) {
       break;
     }
     at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes_.data());
-    if (at + 1 >= size) return Fail("the input ends in \"<\"");
+    if (at + 1 >= size) return FailAtEnd("the input ends in \"<\"");
     const char next = bytes_[at + 1];
     if (IsLetter(next) || next == '!' || next == '?') break;
     if (next == '/') {
-      if (at + 2 >= size) return Fail("the input ends in \"</\"");
+      if (at + 2 >= size) return FailAtEnd("the input ends in \"</\"");
       if (bytes_[at + 2] == '>') return Fail("\"</>\"");
       break;
     }
@@ -133,7 +133,7 @@ bool HtmlTokenizer::Comment(HtmlToken& token) {
         break;
       }
     }
-    if (content_end == std::string_view::npos) return Fail("the input ends in a comment");
+    if (content_end == std::string_view::npos) return FailAtEnd("the input ends in a comment");
   }
   token.kind = HtmlTokenKind::kComment;
   token.source = {begin, begin + end};
@@ -144,7 +144,7 @@ bool HtmlTokenizer::Comment(HtmlToken& token) {
 
 bool HtmlTokenizer::BogusComment(HtmlToken& token, std::size_t content) {
   const std::size_t close = bytes_.find('>', content);
-  if (close == std::string_view::npos) return Fail("the input ends in a comment");
+  if (close == std::string_view::npos) return FailAtEnd("the input ends in a comment");
   token.kind = HtmlTokenKind::kComment;
   token.source = {at_, close + 1};
   token.text_range = {content, close};
@@ -154,7 +154,7 @@ bool HtmlTokenizer::BogusComment(HtmlToken& token, std::size_t content) {
 
 bool HtmlTokenizer::Doctype(HtmlToken& token) {
   const std::size_t close = bytes_.find('>', at_);
-  if (close == std::string_view::npos) return Fail("the input ends in a doctype");
+  if (close == std::string_view::npos) return FailAtEnd("the input ends in a doctype");
   std::string_view inside = bytes_.substr(at_ + 9, close - at_ - 9);
   while (!inside.empty() && IsSpace(inside.front())) inside.remove_prefix(1);
   while (!inside.empty() && IsSpace(inside.back())) inside.remove_suffix(1);
@@ -171,7 +171,7 @@ bool HtmlTokenizer::Tag(HtmlToken& token, bool end_tag) {
   std::size_t i = begin + (end_tag ? 2 : 1);
   const std::size_t name = i;
   while (i < size && !IsSpace(bytes_[i]) && bytes_[i] != '/' && bytes_[i] != '>') ++i;
-  if (i == size) return Fail("the input ends in a tag");
+  if (i == size) return FailAtEnd("the input ends in a tag");
   token.kind = end_tag ? HtmlTokenKind::kEndTag : HtmlTokenKind::kStartTag;
   token.written = bytes_.substr(name, i - name);
   token.name.resize(token.written.size());
@@ -189,7 +189,7 @@ bool HtmlTokenizer::Tag(HtmlToken& token, bool end_tag) {
 bool HtmlTokenizer::Attributes(HtmlToken& token) {
   const std::size_t size = bytes_.size();
   std::size_t i = at_;
-  const auto fail = [this] { return Fail("the input ends in a tag"); };
+  const auto fail = [this] { return FailAtEnd("the input ends in a tag"); };
   while (true) {
     while (i < size && IsSpace(bytes_[i])) ++i;
     if (i == size) return fail();
@@ -354,7 +354,7 @@ bool HtmlTokenizer::ElementText(HtmlToken& token) {
       }
     }
   }
-  if (end == std::string_view::npos) return Fail("the input ends before an element's end tag");
+  if (end == std::string_view::npos) return FailAtEnd("the input ends before an element's end tag");
   const bool references = model_ == TextModel::kRcdata;
   model_ = TextModel::kData;
   if (end == at_) return Next(token);

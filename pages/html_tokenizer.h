@@ -60,11 +60,17 @@ class HtmlTokenizer {
   }
 
   [[nodiscard]] const char* Unsure() const { return unsure_; }
+  // Whether the bytes ran out inside a token, where more bytes could end it.
+  [[nodiscard]] bool StoppedAtInputEnd() const { return at_input_end_; }
 
  private:
   bool Fail(const char* why) {
     unsure_ = why;
     return false;
+  }
+  bool FailAtEnd(const char* why) {
+    at_input_end_ = true;
+    return Fail(why);
   }
   bool Markup(HtmlToken& token);
   bool Tag(HtmlToken& token, bool end_tag);
@@ -86,6 +92,7 @@ class HtmlTokenizer {
   TextModel model_ = TextModel::kData;
   std::string element_;
   const char* unsure_ = nullptr;
+  bool at_input_end_ = false;
 };
 
 }  // namespace brezlin::pages
