@@ -224,26 +224,68 @@ constexpr bool SortedTags() {
   for (std::size_t k = 1; k < std::size(kTags); ++k) {
     if (!(kTags[k - 1].name < kTags[k].name)) return false;
   }
+  for (const TagName& t : kTags) {
+    if (t.name.empty() || t.name.front() < 'a' || t.name.front() > 'z') return false;
+  }
   return true;
 }
-static_assert(SortedTags(), "TagOf() searches the names by halves");
+static_assert(SortedTags(), "TagIndex() looks names up among those with their first letter");
+
+// Where the names with each first letter begin in kTags: letter - 'a' to
+// letter - 'a' + 1 spans them.
+constexpr std::array<std::uint8_t, 27> kFirstLetter = [] {
+  std::array<std::uint8_t, 27> first{};
+  std::size_t k = 0;
+  for (std::size_t letter = 0; letter <= 26; ++letter) {
+    while (k < std::size(kTags) && static_cast<std::size_t>(kTags[k].name.front() - 'a') < letter) {
+      ++k;
+    }
+    first[letter] = static_cast<std::uint8_t>(k);
+  }
+  return first;
+}();
+static_assert(std::size(kTags) < 256);
+
+constexpr std::size_t kNoTag = std::size(kTags);
+
+// The name's entry in kTags, or kNoTag.
+constexpr std::size_t TagIndex(std::string_view name) {
+  if (name.empty() || name.front() < 'a' || name.front() > 'z') return kNoTag;
+  const std::size_t letter = static_cast<std::size_t>(name.front() - 'a');
+  for (std::size_t k = kFirstLetter[letter]; k < kFirstLetter[letter + 1]; ++k) {
+    if (kTags[k].name.size() == name.size() && kTags[k].name == name) return k;
+  }
+  return kNoTag;
+}
+
+constexpr bool EveryTagFound() {
+  for (std::size_t k = 0; k < std::size(kTags); ++k) {
+    if (TagIndex(kTags[k].name) != k) return false;
+  }
+  return TagIndex("") == kNoTag && TagIndex("ab") == kNoTag && TagIndex("zz") == kNoTag &&
+         TagIndex("Div") == kNoTag && TagIndex("xmpp") == kNoTag;
+}
+static_assert(EveryTagFound());
 
 Tag TagOf(std::string_view name) {
-  const auto* end = std::end(kTags);
-  const auto* found =
-      std::lower_bound(std::begin(kTags), end, name,
-                       [](const TagName& t, std::string_view n) { return t.name < n; });
-  return found != end && found->name == name ? found->tag : Tag::kOther;
+  const std::size_t k = TagIndex(name);
+  return k == kNoTag ? Tag::kOther : kTags[k].tag;
 }
 
 // Inline elements: text on either side may be one stretch (html_page.h).
-bool IsInline(std::string_view name) {
-  static constexpr std::string_view kInline[] = {
-      "a",      "abbr", "b",   "bdi",  "bdo", "cite", "code", "data",  "dfn",
-      "em",     "i",    "kbd", "mark", "q",   "s",    "samp", "small", "span",
-      "strong", "sub",  "sup", "time", "u",   "var",  "wbr"};
-  return std::find(std::begin(kInline), std::end(kInline), name) != std::end(kInline);
-}
+constexpr std::string_view kInline[] = {"a",    "abbr", "b",     "bdi",  "bdo",    "cite", "code",
+                                        "data", "dfn",  "em",    "i",    "kbd",    "mark", "q",
+                                        "s",    "samp", "small", "span", "strong", "sub",  "sup",
+                                        "time", "u",    "var",   "wbr"};
+
+constexpr std::array<bool, std::size(kTags) + 1> kInlineTags = [] {
+  std::array<bool, std::size(kTags) + 1> is_inline{};
+  for (const std::string_view name : kInline) is_inline[TagIndex(name)] = true;
+  return is_inline;
+}();
+static_assert(!kInlineTags[kNoTag], "every inline element is in kTags");
+
+bool IsInline(std::string_view name) { return kInlineTags[TagIndex(name)]; }
 
 bool IsSpecial(Tag tag) {
   switch (tag) {
