@@ -1198,9 +1198,9 @@ class Reader {
     if (skip_ != kNone || off_begin_) return;
     if (place_ != kNone) {
       LeftAlonePlace& place = page_.left_alone[place_];
-      for (MappedText& piece :
-           MapTextPieces(bytes_, pending_range_, pending_text_, DecodesReferences(place.kind),
-                         PlaceHoldsMarkup(place.kind))) {
+      MapTextPieces(bytes_, pending_range_, pending_text_, DecodesReferences(place.kind),
+                    PlaceHoldsMarkup(place.kind), pieces_);
+      for (MappedText& piece : pieces_) {
         place.texts.push_back(std::move(piece));
       }
       return;
@@ -1209,7 +1209,8 @@ class Reader {
       ++stretch_;
       break_pending_ = false;
     }
-    for (MappedText& piece : MapTextPieces(bytes_, pending_range_, pending_text_, true, true)) {
+    MapTextPieces(bytes_, pending_range_, pending_text_, true, true, pieces_);
+    for (MappedText& piece : pieces_) {
       page_.runs.push_back({std::move(piece), stretch_, parent.number, decoy_});
     }
   }
@@ -1325,6 +1326,7 @@ class Reader {
   bool pending_ = false;
   std::size_t pending_depth_ = 0;
   std::string pending_text_;
+  std::vector<MappedText> pieces_;  // MapTextPieces()'s, reused
   ByteRange pending_range_;
   bool no_quirks_ = false;
   bool ignore_newline_ = false;

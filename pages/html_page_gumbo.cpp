@@ -269,19 +269,14 @@ class Aligner {
   std::size_t j_ = 0;
 };
 
-// A list of `text` alone, moved there: a list written {text} would copy it.
-std::vector<MappedText> Alone(MappedText&& text) {
-  std::vector<MappedText> alone;
-  alone.push_back(std::move(text));
-  return alone;
-}
-
 // `text`, decoded by the parser from the bytes of `source`, mapped to them.
 // Where text may hold `markup`, tags the parser ignored inside it cut it:
 // one piece for each stretch of source between them, so a splice never
-// takes such a tag (a second <body> adds its attributes to the body).
-std::vector<MappedText> MapPieces(std::string_view bytes, ByteRange source, std::string_view text,
-                                  bool references, bool markup) {
+// takes such a tag (a second <body> adds its attributes to the body). The
+// pieces replace those in `pieces`, whose buffer a caller reuses.
+void MapPieces(std::string_view bytes, ByteRange source, std::string_view text, bool references,
+               bool markup, std::vector<MappedText>& pieces) {
+  pieces.clear();
   MappedText mapped;
   mapped.text = std::string(text);
   mapped.source = source;
@@ -311,10 +306,13 @@ std::vector<MappedText> MapPieces(std::string_view bytes, ByteRange source, std:
   if (!exact) {
     mapped.exact = false;
     mapped.anchors = {{0, source.begin}, {text.size(), source.end}};
-    return Alone(std::move(mapped));
+    pieces.push_back(std::move(mapped));
+    return;
   }
-  if (cuts.empty()) return Alone(std::move(mapped));
-  std::vector<MappedText> pieces;
+  if (cuts.empty()) {
+    pieces.push_back(std::move(mapped));
+    return;
+  }
   std::size_t text_begin = 0;
   std::size_t source_begin = mapped.source.begin;
   const auto piece = [&](std::size_t text_end, std::size_t source_end) {
@@ -339,11 +337,12 @@ std::vector<MappedText> MapPieces(std::string_view bytes, ByteRange source, std:
     source_begin = cut.source.end;
   }
   piece(mapped.text.size(), mapped.source.end);
-  return pieces;
 }
 
 MappedText Map(std::string_view bytes, ByteRange source, std::string_view text, bool references) {
-  return std::move(MapPieces(bytes, source, text, references, /*markup=*/false).front());
+  std::vector<MappedText> pieces;
+  MapPieces(bytes, source, text, references, /*markup=*/false, pieces);
+  return std::move(pieces.front());
 }
 
 enum class Role {
@@ -702,9 +701,9 @@ class Walker {
     }
     if (place_owner_ != nullptr) {
       LeftAlonePlace& place = page_.left_alone[place_index_];
-      for (MappedText& piece :
-           MapPieces(bytes_, *range, decoded, cdata || DecodesReferences(place.kind),
-                     !cdata && HoldsMarkup(place.kind))) {
+      MapPieces(bytes_, *range, decoded, cdata || DecodesReferences(place.kind),
+                !cdata && HoldsMarkup(place.kind), pieces_);
+      for (MappedText& piece : pieces_) {
         place.texts.push_back(std::move(piece));
       }
       return;
@@ -713,7 +712,8 @@ class Walker {
       ++stretch_;
       break_pending_ = false;
     }
-    for (MappedText& piece : MapPieces(bytes_, *range, decoded, !cdata, !cdata)) {
+    MapPieces(bytes_, *range, decoded, !cdata, !cdata, pieces_);
+    for (MappedText& piece : pieces_) {
       page_.runs.push_back(
           {std::move(piece), stretch_, parents_.empty() ? 0 : parents_.back(), decoy_ != nullptr});
     }
@@ -801,6 +801,7 @@ class Walker {
   std::string_view bytes_;
   std::size_t skipped_;
   Page& page_;
+  std::vector<MappedText> pieces_;  // MapPieces()'s, reused
   std::optional<std::size_t> off_begin_;
   const GumboNode* place_owner_ = nullptr;
   const GumboNode* decoy_ = nullptr;
@@ -1442,9 +1443,9 @@ std::size_t PositionAfterDoctype(std::string_view bytes, std::size_t skipped) {
 
 bool PlaceHoldsMarkup(LeftAloneKind kind) { return HoldsMarkup(kind); }
 
-std::vector<MappedText> MapTextPieces(std::string_view bytes, ByteRange source,
-                                      std::string_view text, bool references, bool markup) {
-  return MapPieces(bytes, source, text, references, markup);
+void MapTextPieces(std::string_view bytes, ByteRange source, std::string_view text, bool references,
+                   bool markup, std::vector<MappedText>& pieces) {
+  MapPieces(bytes, source, text, references, markup, pieces);
 }
 
 std::string Refusal(std::string_view body) { return NestingEstimate(kMaxNesting).Refusal(body); }

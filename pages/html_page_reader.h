@@ -33,10 +33,10 @@ namespace brezlin::pages {
 // Whether the source of text in a place of `kind` may hold tags the parser reads.
 [[nodiscard]] bool PlaceHoldsMarkup(LeftAloneKind kind);
 // The same cut where the parser ignored a tag inside text that may hold
-// `markup`, one piece each, as both readers cut it.
-[[nodiscard]] std::vector<MappedText> MapTextPieces(std::string_view bytes, ByteRange source,
-                                                    std::string_view text, bool references,
-                                                    bool markup);
+// `markup`, one piece each, as both readers cut it. The pieces replace
+// those in `pieces`, so that a caller reuses its buffer.
+void MapTextPieces(std::string_view bytes, ByteRange source, std::string_view text, bool references,
+                   bool markup, std::vector<MappedText>& pieces);
 
 // Why the page is not parsed at all, as Page::refused says it (nested too
 // deep, an element of too many attributes), or empty.
