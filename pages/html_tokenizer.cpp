@@ -16,6 +16,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
 
+// Characters in an attribute name that gumbo's older rules read another way.
+bool IsOddInName(char c) { return c == '<' || c == '"' || c == '\''; }
+
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -210,15 +213,15 @@ bool HtmlTokenizer::Attributes(HtmlToken& token) {
     // A name; its first character may be "=".
     HtmlAttribute attribute;
     const std::size_t name = i;
+    bool odd_name = IsOddInName(bytes_[i]);
     ++i;
     while (i < size && !IsSpace(bytes_[i]) && bytes_[i] != '/' && bytes_[i] != '>' &&
            bytes_[i] != '=') {
+      odd_name = odd_name || IsOddInName(bytes_[i]);
       ++i;
     }
     if (i == size) return fail();
-    if (bytes_.substr(name, i - name).find_first_of("<\"'") != std::string_view::npos) {
-      return Fail("an attribute name with \"<\" or a quote");
-    }
+    if (odd_name) return Fail("an attribute name with \"<\" or a quote");
     attribute.name_range = {name, i};
     attribute.name.resize(i - name);
     for (std::size_t k = name; k < i; ++k) attribute.name[k - name] = Lower(bytes_[k]);
