@@ -1,5 +1,6 @@
 #include "html_tokenizer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decode.h"
@@ -371,10 +372,20 @@ bool HtmlTokenizer::ElementText(HtmlToken& token) {
 bool HtmlTokenizer::Decode(std::size_t from, std::size_t to, bool references, bool attribute,
                            std::string& out) {
   out.reserve(out.size() + (to - from));
+  // The next "\r" and "&" at or after i, or `to`: most text has neither.
+  const auto find = [this, to](char c, std::size_t at) {
+    const void* found = std::memchr(bytes_.data() + at, c, to - at);
+    return found == nullptr
+               ? to
+               : static_cast<std::size_t>(static_cast<const char*>(found) - bytes_.data());
+  };
   std::size_t i = from;
+  std::size_t cr = from < to ? find('\r', from) : to;
+  std::size_t amp = references && from < to ? find('&', from) : to;
   while (i < to) {
-    std::size_t next = i;
-    while (next < to && bytes_[next] != '\r' && !(references && bytes_[next] == '&')) ++next;
+    if (cr < i) cr = find('\r', i);
+    if (amp < i) amp = find('&', i);
+    const std::size_t next = std::min(cr, amp);
     out.append(bytes_.data() + i, next - i);
     i = next;
     if (i == to) break;
