@@ -170,17 +170,29 @@ class Aligner {
   // them one that Step() reads otherwise: most text is copied a run at a time.
   [[nodiscard]] std::size_t PlainRun() const {
     const std::size_t limit = std::min(source_.size() - i_, text_.size() - j_);
+    const unsigned char stops =
+        kAlwaysStops | (references_ ? kStopsReferences : 0) | (markup_ ? kStopsMarkup : 0);
     std::size_t length = 0;
     while (length < limit) {
       const char c = source_[i_ + length];
-      if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\0' ||
-          (c == '&' && references_) || (c == '<' && markup_) || text_[j_ + length] != c) {
-        break;
-      }
+      if ((kStops[static_cast<unsigned char>(c)] & stops) != 0 || text_[j_ + length] != c) break;
       ++length;
     }
     return length;
   }
+
+  // Which bytes end a plain run: always, where references are read, where markup is.
+  static constexpr unsigned char kAlwaysStops = 1;
+  static constexpr unsigned char kStopsReferences = 2;
+  static constexpr unsigned char kStopsMarkup = 4;
+  static constexpr std::array<unsigned char, 256> kStops = [] {
+    std::array<unsigned char, 256> stops{};
+    for (std::size_t c = 0x80; c < 256; ++c) stops[c] = kAlwaysStops;
+    stops['\r'] = stops['\0'] = kAlwaysStops;
+    stops['&'] = kStopsReferences;
+    stops['<'] = kStopsMarkup;
+    return stops;
+  }();
 
   bool Copy(std::size_t length) {
     i_ += length;
