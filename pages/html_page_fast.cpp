@@ -1366,8 +1366,12 @@ const char* UnusualBytes(std::string_view bytes) {
       const std::uint64_t high = word & 0x8080808080808080ULL;
       // Any byte below 0x20: subtracting 0x20 borrows into its high bit.
       const std::uint64_t low = (word - 0x2020202020202020ULL) & ~word & 0x8080808080808080ULL;
-      if ((high | low) != 0) break;
-      if (std::memchr(data + i, 0x7F, 8) != nullptr) break;
+      // Any 0x7F byte: it is zero after the XOR (a false alarm only costs
+      // reading the word byte by byte).
+      const std::uint64_t del_bytes = word ^ 0x7F7F7F7F7F7F7F7FULL;
+      const std::uint64_t del =
+          (del_bytes - 0x0101010101010101ULL) & ~del_bytes & 0x8080808080808080ULL;
+      if ((high | low | del) != 0) break;
       i += 8;
     }
     if (i >= size) break;
