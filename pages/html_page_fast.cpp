@@ -253,7 +253,12 @@ constexpr std::size_t TagIndex(std::string_view name) {
   if (name.empty() || name.front() < 'a' || name.front() > 'z') return kNoTag;
   const std::size_t letter = static_cast<std::size_t>(name.front() - 'a');
   for (std::size_t k = kFirstLetter[letter]; k < kFirstLetter[letter + 1]; ++k) {
-    if (kTags[k].name.size() == name.size() && kTags[k].name == name) return k;
+    const std::string_view candidate = kTags[k].name;
+    if (candidate.size() != name.size()) continue;
+    // The names are short: byte by byte beats a call to memcmp.
+    std::size_t same = 1;
+    while (same < name.size() && candidate[same] == name[same]) ++same;
+    if (same == name.size()) return k;
   }
   return kNoTag;
 }
