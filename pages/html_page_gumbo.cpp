@@ -608,6 +608,20 @@ class Walker {
     }
   }
 
+  // Where the value of an attribute whose name ends at `name_end` starts:
+  // after "=" and the white space around it, at `value_begin` at the latest.
+  [[nodiscard]] std::size_t ValueStart(std::size_t name_end, std::size_t value_begin) const {
+    const auto skip_space = [&](std::size_t at) {
+      while (at < value_begin &&
+             std::string_view(" \t\n\f\r").find(bytes_[at]) != std::string_view::npos)
+        ++at;
+      return at;
+    };
+    const std::size_t equals = skip_space(name_end);
+    if (equals >= value_begin || bytes_[equals] != '=') return value_begin;
+    return skip_space(equals + 1);
+  }
+
   void Attributes(const GumboElement& element) {
     const bool link = element.tag_namespace == GUMBO_NAMESPACE_HTML &&
                       (element.tag == GUMBO_TAG_A || element.tag == GUMBO_TAG_AREA);
@@ -623,13 +637,16 @@ class Walker {
       ByteRange whole = *name_range;
       if (const auto original = RangeOf(attribute->original_value)) {
         whole.end = original->end;
-        value_range = *original;
-        const char first = bytes_[original->begin];
-        if ((first == '"' || first == '\'') && original->size() >= 2 &&
+        // Gumbo starts an unquoted value that opens with a character
+        // reference after that reference: the value starts after "=".
+        const std::size_t begin = ValueStart(name_range->end, original->begin);
+        value_range = {begin, original->end};
+        const char first = bytes_[begin];
+        if ((first == '"' || first == '\'') && original->end - begin >= 2 &&
             bytes_[original->end - 1] == first) {
-          value_range = {original->begin + 1, original->end - 1};
+          value_range = {begin + 1, original->end - 1};
         } else if (first == '"' || first == '\'') {
-          value_range = {original->begin + 1, original->end};
+          value_range = {begin + 1, original->end};
         }
       }
       // A reconstructed link repeats the attributes of the one it copies.
