@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "html_page.h"
 #include "html_page_reader.h"
@@ -609,16 +610,14 @@ class Walker {
   }
 
   // Where the value of an attribute whose name ends at `name_end` starts:
-  // after "=" and the white space around it, at `value_begin` at the latest.
-  [[nodiscard]] std::size_t ValueStart(std::size_t name_end, std::size_t value_begin) const {
+  // after "=" and the white space around it; none without "=".
+  [[nodiscard]] std::optional<std::size_t> ValueStart(std::size_t name_end) const {
     const auto skip_space = [&](std::size_t at) {
-      while (at < value_begin &&
-             std::string_view(" \t\n\f\r").find(bytes_[at]) != std::string_view::npos)
-        ++at;
+      while (at < bytes_.size() && IsHtmlSpace(bytes_[at])) ++at;
       return at;
     };
     const std::size_t equals = skip_space(name_end);
-    if (equals >= value_begin || bytes_[equals] != '=') return value_begin;
+    if (equals >= bytes_.size() || bytes_[equals] != '=') return std::nullopt;
     return skip_space(equals + 1);
   }
 
@@ -635,19 +634,25 @@ class Walker {
       // The value without its quotes; an attribute without a value is empty.
       ByteRange value_range{name_range->end, name_range->end};
       ByteRange whole = *name_range;
-      if (const auto original = RangeOf(attribute->original_value)) {
-        whole.end = original->end;
-        // Gumbo starts an unquoted value that opens with a character
-        // reference after that reference: the value starts after "=".
-        const std::size_t begin = ValueStart(name_range->end, original->begin);
-        value_range = {begin, original->end};
-        const char first = bytes_[begin];
-        if ((first == '"' || first == '\'') && original->end - begin >= 2 &&
-            bytes_[original->end - 1] == first) {
-          value_range = {begin + 1, original->end - 1};
-        } else if (first == '"' || first == '\'') {
-          value_range = {begin + 1, original->end};
+      const std::optional<std::size_t> begin = ValueStart(name_range->end);
+      const char first = begin && *begin < bytes_.size() ? bytes_[*begin] : '\0';
+      if (!begin) {
+        // No value: gumbo's range of it, if any, is empty after the name.
+        if (const auto original = RangeOf(attribute->original_value)) {
+          whole.end = original->end;
+          value_range = *original;
         }
+      } else if (first == '"' || first == '\'') {
+        // Gumbo's own range of a value misses a character reference that
+        // opens it, so the value is found here as the tokenizer reads it.
+        const std::size_t close = bytes_.find(first, *begin + 1);
+        value_range = {*begin + 1, close == std::string_view::npos ? bytes_.size() : close};
+        whole.end = close == std::string_view::npos ? bytes_.size() : close + 1;
+      } else {
+        std::size_t end = *begin;
+        while (end < bytes_.size() && !IsHtmlSpace(bytes_[end]) && bytes_[end] != '>') ++end;
+        value_range = {*begin, end};
+        whole.end = end;
       }
       // A reconstructed link repeats the attributes of the one it copies.
       if (link && name == "href" && !seen_href_ &&

@@ -35,7 +35,7 @@ const Case kCases[] = {
     {"opt_out_element", "<!doctype html><div data-brezlin-skip><p>a@x.org<b>b</b></div><p>c<img data-brezlin-skip alt=a@x.org></p>", true},
     {"links", "<!doctype html><p><a href=\"mailto:a&#64;x.org?subject=a&amp;b\" title=t>a</a> <a href='mailto:b@x.org'>b</a><map><area href=mailto:c@x.org></map><a href=x>y</a>", true},
     {"attributes", "<!doctype html><p title=\"a@x.org\" data-x='50%' lang=en ID=b checked>x<input value=q@x.org/>", true},
-    {"unquoted_values_opening_with_a_reference", "<!doctype html><p x=&#64;d title = &#64;a@x.org y=&#64;\"q>x<a href=&#109;ailto:b@x.org>b</a>", true},
+    {"unquoted_values_opening_with_a_reference", "<!doctype html><p x=&#64;d title = &#64;a@x.org y=&#64;\"q z=&#64; w=&#64;>x<a href=&#109;ailto:b@x.org>b</a>", true},
     {"attributes_without_values", "<!doctype html><p><a href>x</a><a href/y>z</a><span title data-x=\"a@x.org\" hidden>w</span>", true},
     {"references", "<!doctype html><p>&lt;&gt;&quot;&nbsp;&#x1F600;&#233;&eacute;&foo; a &b=1</p>", true},
     {"raw_text", "<!doctype html><head><script>if (a<b) x = '</p>';</script><style>p>a{}</style></head><body><xmp><b>x</b></xmp><iframe><p>i@x.org</iframe><noembed>n</noembed>", true},
