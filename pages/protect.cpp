@@ -10,6 +10,7 @@
 #include "address.h"
 #include "decode.h"
 #include "encoding.h"
+#include "html_page_reader.h"
 #include "leaks.h"
 #include "obfuscation.h"
 #include "reveal.h"
@@ -889,6 +890,14 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   // encoding: such a page stays as it is.
   if (!result.edits.empty() && !SameEncoding(SniffEncoding(result.output), encoding)) {
     leave_page("what protect adds would move the page's encoding declaration");
+  }
+  // Our elements nest one level deeper than the text they stand in: a page
+  // at the limit would come out too deep to be read again, by us included.
+  if (!result.edits.empty() &&
+      !Refusal(std::string_view(result.output)
+                   .substr(result.output.starts_with("\xEF\xBB\xBF") ? 3 : 0))
+           .empty()) {
+    leave_page("protected, its elements would nest too deep to read");
   }
   if (result.edits.empty()) {
     result.output = std::string(page);

@@ -149,6 +149,25 @@ TEST(Protect,
   }
 }
 
+TEST(Protect, leaves_a_page_that_protecting_would_nest_too_deep_as_it_is) {
+  const auto nested = [](std::size_t depth) {
+    std::string page;
+    for (std::size_t i = 0; i < depth; ++i) page += "<div>";
+    return page + "jan@example.com";
+  };
+  // The deepest page still protected, and the next, whose decoys would nest
+  // past the limit: a second run could not read it.
+  EXPECT_EQ(Protected(Protect(nested(kMaxNesting - 1), {})),
+            std::set<std::string>{"jan@example.com"});
+  const std::string page = nested(kMaxNesting);
+  ASSERT_TRUE(FindLeaks(page, FileKind::kHtml).refused.empty());
+  const ProtectResult result = Protect(page, {});
+  EXPECT_EQ(result.output, page);
+  ASSERT_EQ(result.findings.size(), 1u);
+  EXPECT_EQ(result.findings[0].note,
+            "left alone: protected, its elements would nest too deep to read");
+}
+
 TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
   const std::string input =
       "<p><a class=\"m\" title=\"T\" href=\"MAILTO:a&#64;example.org?subject=x&amp;body=y\" "
