@@ -80,10 +80,26 @@ async function go(page, address, style, { press = false } = {}) {
   return loaded;
 }
 
+// The preview frame once its document is complete. It is sandboxed, so
+// another origin: Chromium may move it to a process of its own as it loads,
+// and stops its animation frames while it is out of view. So the wait polls
+// on a timer, and asks the page for its frame again if one wait runs out.
+async function loadedPreview(page) {
+  for (let attempt = 1; ; ++attempt) {
+    const frame = await (await page.$('#preview')).contentFrame();
+    try {
+      await frame.waitForFunction(() => document.readyState === 'complete', undefined,
+          { polling: 50, timeout: 20000 });
+      return frame;
+    } catch (error) {
+      if (attempt === 6) throw error;
+    }
+  }
+}
+
 // The links of the preview frame once its script (if any) has run.
 async function previewLinks(page) {
-  const frame = await (await page.$('#preview')).contentFrame();
-  await frame.waitForFunction(() => document.readyState === 'complete');
+  const frame = await loadedPreview(page);
   return frame.evaluate(() => Array.from(document.querySelectorAll('a'),
       (a) => ({ href: a.getAttribute('href'), text: a.textContent })));
 }
@@ -159,8 +175,7 @@ async function snippetState(page) {
   state.status = await page.textContent('#copy-status');
   state.clipboard = await page.evaluate(() => navigator.clipboard.readText());
   if (await page.isVisible('#preview')) {
-    const frame = await (await page.$('#preview')).contentFrame();
-    await frame.waitForFunction(() => document.readyState === 'complete');
+    const frame = await loadedPreview(page);
     state.preview = await frame.evaluate(() => document.body?.textContent ?? '');
   }
   return state;
