@@ -47,7 +47,7 @@ async function read(browser, url, scripts) {
       textContent: body?.textContent ?? '',
       innerText: body?.innerText ?? '',
       elements: body ? Array.from(body.querySelectorAll('*'), (e) => [e.localName,
-        ...Array.from(e.attributes, (a) => `${a.name}=${a.value}`).sort()].join(' ')) : [],
+        ...Array.from(e.attributes, (a) => `${a.name}=${a.value}`).sort()]) : [],
       links: Array.from(document.querySelectorAll('a, area'), (a) => a.href.replace(location.origin, '')),
     };
   });
@@ -55,6 +55,24 @@ async function read(browser, url, scripts) {
   const errors = view.problems.filter((p) => p.startsWith('page error'));
   await view.close();
   return { ...seen, violations, errors };
+}
+
+// The attributes that differ between two reads of one page, by element:
+// some pages set one anew on every load (a menu library's random ids).
+function varyingAttributes(one, other) {
+  const varying = new Map();
+  one.elements.forEach((element, i) => {
+    const names = element.slice(1).filter((attribute) => !other.elements[i]?.includes(attribute))
+        .map((attribute) => attribute.slice(0, attribute.indexOf('=')));
+    if (names.length > 0) varying.set(i, new Set(names));
+  });
+  return varying;
+}
+
+function withoutVarying(seen, varying) {
+  const elements = seen.elements.map((element, i) => element.filter((attribute, k) =>
+    k === 0 || !varying.get(i)?.has(attribute.slice(0, attribute.indexOf('=')))));
+  return { ...seen, elements };
 }
 
 function differences(is, was, keys) {
@@ -90,11 +108,19 @@ try {
     for (const style of ['strong', 'csp']) {
       const reference = style === 'csp' ? strictBefore : servers.before;
       for (const scripts of [true, false]) {
-        const was = await read(browser, `${reference.origin}/${page}`, scripts);
-        const is = await read(browser, `${servers[style].origin}/${page}`, scripts);
-        const problems = differences(is, was, scripts
-          ? ['atReady', 'textContent', 'innerText', 'elements', 'links']
-          : ['innerText']);
+        let was = await read(browser, `${reference.origin}/${page}`, scripts);
+        let is = await read(browser, `${servers[style].origin}/${page}`, scripts);
+        const keys = scripts ? ['atReady', 'textContent', 'innerText', 'elements', 'links'] : ['innerText'];
+        let problems = differences(is, was, keys);
+        if (problems.length > 0 && scripts) {
+          // Only what stays the same from one load of the original to the next is protect's to keep.
+          const varying = varyingAttributes(was, await read(browser, `${reference.origin}/${page}`, scripts));
+          if (varying.size > 0) {
+            was = withoutVarying(was, varying);
+            is = withoutVarying(is, varying);
+            problems = differences(is, was, keys);
+          }
+        }
         if (is.violations > was.violations) problems.push(`${is.violations - was.violations} new policy violations`);
         if (is.errors.length > was.errors.length) problems.push(...is.errors);
         results.push({ name: `${page}, ${style}, scripts ${scripts ? 'on' : 'off'}: reads as before`, problems });
