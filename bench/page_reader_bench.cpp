@@ -1,5 +1,7 @@
-// The fast page reader next to gumbo's parse, the walk over gumbo's tree and
-// a plain scan of the bytes, all on the same pages in the same run: each
+// The fast page reader next to gumbo's parse, the walk over gumbo's tree,
+// the fast reader's tokenizer alone (what the page model and the tree
+// tracker cost is the difference) and a plain scan of the bytes, all on the
+// same pages in the same run: each
 // iteration times each of them once, and the counters give their speeds and
 // the ratios between them, which survive a noisy machine. The pages are the
 // *.html files under the folder in BREZLIN_BENCH_PAGES (at most
@@ -15,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_pages.h"
 #include "html_page_reader.h"
+#include "html_tokenizer.h"
 
 namespace {
 
@@ -35,9 +40,21 @@ double Seconds(Read read) {
   return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
+std::optional<brezlin::pages::TextModel> TextModelOf(std::string_view name) {
+  using brezlin::pages::TextModel;
+  if (name == "script") return TextModel::kScriptData;
+  if (name == "title" || name == "textarea") return TextModel::kRcdata;
+  if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
+      name == "noframes") {
+    return TextModel::kRawtext;
+  }
+  return std::nullopt;
+}
+
 void BM_PageReaders(benchmark::State& state) {
   if (Pages().empty()) state.SkipWithError("set BREZLIN_BENCH_PAGES to a folder of pages");
   double bytes_seconds = 0;
+  double tokenizer_seconds = 0;
   double gumbo_seconds = 0;
   double tree_seconds = 0;
   double fast_seconds = 0;
@@ -51,6 +68,19 @@ void BM_PageReaders(benchmark::State& state) {
         ++tags;
       }
       benchmark::DoNotOptimize(tags);
+    });
+    // The tokens alone, with the text models the reader switches to by tag name.
+    tokenizer_seconds += Seconds([](const std::string& page) {
+      brezlin::pages::HtmlTokenizer tokenizer(page, 0);
+      brezlin::pages::HtmlToken token;
+      std::size_t tokens = 0;
+      while (tokenizer.Next(token) && token.kind != brezlin::pages::HtmlTokenKind::kEnd) {
+        ++tokens;
+        if (token.kind == brezlin::pages::HtmlTokenKind::kStartTag) {
+          if (const auto model = TextModelOf(token.name)) tokenizer.Read(*model, token.name);
+        }
+      }
+      benchmark::DoNotOptimize(tokens);
     });
     gumbo_seconds += Seconds([](const std::string& page) {
       GumboOutput* output =
@@ -76,6 +106,8 @@ void BM_PageReaders(benchmark::State& state) {
   state.counters["gumbo_MBps"] = total / gumbo_seconds;
   state.counters["tree_MBps"] = total / tree_seconds;
   state.counters["fast_MBps"] = total / fast_seconds;
+  state.counters["tokenizer_MBps"] = total / tokenizer_seconds;
+  state.counters["tokenizer_x_fast"] = fast_seconds / tokenizer_seconds;
   state.counters["fast_x_gumbo"] = gumbo_seconds / fast_seconds;
   state.counters["fast_x_tree"] = tree_seconds / fast_seconds;
   state.counters["bytes_x_fast"] = fast_seconds / bytes_seconds;
