@@ -152,7 +152,8 @@ struct Page {
 
   // Why the page was not parsed, when it was not: "nested too deep" when
   // its elements nest deeper than kMaxNesting, kTooManyAttributes when an
-  // element has more than kMaxAttributes. Every list above is then empty;
+  // element has more than kMaxAttributes, kMisreadForeignName for markup
+  // the tree builder fails on. Every list above is then empty;
   // only what needs no parse (a byte order mark) is set.
   std::string refused;
 };
@@ -169,6 +170,10 @@ inline constexpr std::size_t kMaxNesting = 512;
 // comes near.
 inline constexpr std::size_t kMaxAttributes = 1000;
 inline constexpr std::string_view kTooManyAttributes = "an element has more than 1000 attributes";
+// Markup that sends the HTML parser library into a failed assertion.
+inline constexpr std::string_view kMisreadForeignName =
+    "SVG or MathML holds an element named like a part of a table or form, which the parser "
+    "cannot read";
 
 // ParsePage()
 //

@@ -871,12 +871,13 @@ class NestingEstimate {
   std::string Refusal(std::string_view html) {
     html_ = html;
     std::size_t at = 0;
-    while (!too_deep_ && !too_many_attributes_ && at < html_.size()) {
+    while (!too_deep_ && !too_many_attributes_ && !misread_ && at < html_.size()) {
       at = html_.find('<', at);
       if (at == std::string_view::npos) break;
       at = Markup(at);
     }
     if (too_deep_) return "nested too deep";
+    if (misread_) return std::string(kMisreadForeignName);
     if (too_many_attributes_) return std::string(kTooManyAttributes);
     return {};
   }
@@ -892,6 +893,7 @@ class NestingEstimate {
     kBreaksOut = 1u << 6,    // its start tag ends SVG or MathML
     kIntegration = 1u << 7,  // inside SVG or MathML, holds HTML again
     kTablePart = 1u << 8,    // only inside a table
+    kNamesMode = 1u << 9,    // gumbo picks an insertion mode by this name
   };
 
   static constexpr std::size_t kTags = GUMBO_TAG_LAST + 1;
@@ -1035,6 +1037,9 @@ class NestingEstimate {
           GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML});
     mark(kTablePart, {GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_COL, GUMBO_TAG_TBODY,
                       GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TD, GUMBO_TAG_TH});
+    mark(kNamesMode, {GUMBO_TAG_SELECT, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_TR, GUMBO_TAG_TBODY,
+                      GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP,
+                      GUMBO_TAG_TEMPLATE, GUMBO_TAG_FRAMESET, GUMBO_TAG_HTML});
     return traits;
   }();
 
@@ -1106,6 +1111,16 @@ class NestingEstimate {
   }
 
   std::size_t StartTag(GumboTag tag, bool self_closing, std::size_t after) {
+    // Gumbo picks its insertion mode by an open element's name alone, so an
+    // SVG or MathML element named like a table part, select or template can
+    // send it into the mode of an element that is not open, and on to a
+    // failed assertion: it aborts. Such names mean nothing there, so the
+    // page is not given to it, even where an integration point would make
+    // the element HTML, as this estimate may close SVG where gumbo does not.
+    if (Has(tag, kNamesMode) && (Open(GUMBO_TAG_SVG) > 0 || Open(GUMBO_TAG_MATH) > 0)) {
+      misread_ = true;
+      return after;
+    }
     if (InForeignContent()) {
       if (!Has(tag, kBreaksOut)) {
         if (!self_closing) Push(tag);
@@ -1115,6 +1130,8 @@ class NestingEstimate {
     }
     if (Has(tag, kClosesP)) CloseP();
     if (Has(tag, kVoid)) return after;
+    // "<svg/>" and "<math/>" hold nothing: they close at once.
+    if (self_closing && (tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH)) return after;
     if (Has(tag, kTablePart)) {
       const std::size_t table = Open(GUMBO_TAG_TABLE);
       if (table == 0) return after;  // dropped outside a table
@@ -1282,6 +1299,7 @@ class NestingEstimate {
   std::string_view html_;
   bool too_deep_ = false;
   bool too_many_attributes_ = false;
+  bool misread_ = false;
   std::size_t html_attributes_ = 0;
   std::size_t body_attributes_ = 0;
   std::vector<GumboTag> stack_;

@@ -284,7 +284,7 @@ class Protector {
       : bytes_(bytes), options_(options), result_(result), page_(std::move(page)), plan_(&plan) {}
 
   void Run() {
-    if (page_.refused == kTooManyAttributes) {
+    if (page_.refused == kTooManyAttributes || page_.refused == kMisreadForeignName) {
       // Not parsed: what the other readers find is listed, the page stays.
       for (const Leak& leak : FindLeaks(bytes_, FileKind::kHtml).leaks) {
         Note(leak.offset, leak.address, "left alone: " + page_.refused);

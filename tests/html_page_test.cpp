@@ -232,6 +232,36 @@ std::string Repeated(std::string_view piece, std::size_t times) {
   return repeated;
 }
 
+// Gumbo picks its insertion mode by an open element's name alone: an SVG or
+// MathML element named like a table part, select or template sends it into
+// a failed assertion, which aborts the process. Such pages go to no reader;
+// SVG that real pages hold, and HTML after it, still reads.
+TEST(ParsePage, refuses_svg_and_mathml_elements_named_like_table_or_form_parts) {
+  struct Case {
+    const char* name;
+    std::string html;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"select_in_svg_then_a_table", "<table><svg><select><title><select><table>", true},
+      {"the_same_after_a_closed_svg_gumbo_keeps_open",
+       "<table><svg><foreignObject><div></svg></div></foreignObject><select><title><select><table>",
+       true},
+      {"select_in_mathml_then_a_table", "<table><math><select><mi><select><table>", true},
+      {"cell_in_mathml", "<math><td>", true},
+      {"template_in_svg", "<svg><g><template>", true},
+      {"html_select_in_foreign_object", "<svg><foreignObject><select>", true},
+      {"icon_then_a_table", "<svg><use href='#i'/><title>t</title></svg><table><tr><td>x", false},
+      {"self_closed_svg_then_a_table", "<p><svg/><math/><table><tr><td>x", false},
+      {"select_after_svg", "<svg><circle r=1></circle></svg><select><option>x</select>", false},
+      {"table_breaks_out_of_svg", "<svg><g><table><tr><td>x", false},
+  };
+  for (const Case& c : cases) {
+    const Page page = ParsePage(c.html + "<p>anna@example.org");
+    EXPECT_EQ(page.refused, c.refused ? kMisreadForeignName : "") << c.name;
+  }
+}
+
 TEST(ParsePage, refuses_pages_nested_deeper_than_browsers_build_and_nothing_else) {
   struct Case {
     const char* name;

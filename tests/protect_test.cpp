@@ -149,6 +149,20 @@ TEST(Protect,
   }
 }
 
+TEST(Protect, leaves_a_page_the_tree_builder_fails_on_as_it_is_and_lists_its_addresses) {
+  const std::string page =
+      "<p>jan@example.com <a href=\"mailto:bob@example.org\">b</a>"
+      "<table><svg><select><title><select><table>";
+  const ProtectResult result = Protect(page, {});
+  EXPECT_TRUE(result.refused.empty());
+  EXPECT_EQ(result.output, page);
+  EXPECT_EQ(LeftAlone(result), (std::set<std::string>{"jan@example.com", "bob@example.org"}));
+  for (const Finding& finding : result.findings) {
+    EXPECT_EQ(finding.note, "left alone: " + std::string(kMisreadForeignName));
+  }
+  EXPECT_EQ(FindLeaks(page, FileKind::kHtml).refused, kMisreadForeignName);
+}
+
 TEST(Protect, leaves_a_page_that_protecting_would_nest_too_deep_as_it_is) {
   const auto nested = [](std::size_t depth) {
     std::string page;
