@@ -172,8 +172,8 @@ inline constexpr std::size_t kMaxAttributes = 1000;
 inline constexpr std::string_view kTooManyAttributes = "an element has more than 1000 attributes";
 // Markup that sends the HTML parser library into a failed assertion.
 inline constexpr std::string_view kMisreadForeignName =
-    "SVG or MathML holds an element named like a part of a table or form, which the parser "
-    "cannot read";
+    "holds SVG or MathML and an element named like a part of a table or form in a way the "
+    "parser fails on";
 
 // ParsePage()
 //

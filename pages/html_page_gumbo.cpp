@@ -3,11 +3,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+
+#if !defined(__EMSCRIPTEN__)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "html_page.h"
 #include "html_page_reader.h"
@@ -1132,6 +1140,13 @@ class NestingEstimate {
     if (Has(tag, kVoid)) return after;
     // "<svg/>" and "<math/>" hold nothing: they close at once.
     if (self_closing && (tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH)) return after;
+    // A select drops these: what follows them is markup still.
+    if (Open(GUMBO_TAG_SELECT) > Open(GUMBO_TAG_TEMPLATE) &&
+        (tag == GUMBO_TAG_TITLE || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_XMP ||
+         tag == GUMBO_TAG_IFRAME || tag == GUMBO_TAG_NOEMBED || tag == GUMBO_TAG_NOFRAMES ||
+         tag == GUMBO_TAG_PLAINTEXT)) {
+      return after;
+    }
     if (Has(tag, kTablePart)) {
       const std::size_t table = Open(GUMBO_TAG_TABLE);
       if (table == 0) return after;  // dropped outside a table
@@ -1502,6 +1517,72 @@ void MapTextPieces(std::string_view bytes, ByteRange source, std::string_view te
 
 std::string Refusal(std::string_view body) { return NestingEstimate(kMaxNesting).Refusal(body); }
 
+namespace {
+
+// Whether `html` has "<svg" or "<math" somewhere before the start tag of an
+// element whose name gumbo picks an insertion mode by, reading every "<" as
+// a tag: the markup its failed assertion needs, wherever the estimate above
+// may have lost track of what gumbo keeps open.
+bool MayTripGumbo(std::string_view html) {
+  const auto tag_at = [html](std::size_t at, std::string_view name) {
+    const std::size_t after = at + 1 + name.size();
+    return after < html.size() && EqualsIgnoringCase(html.substr(at + 1, name.size()), name) &&
+           (IsHtmlSpace(html[after]) || html[after] == '/' || html[after] == '>');
+  };
+  bool foreign = false;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (!foreign) {
+      foreign = tag_at(at, "svg") || tag_at(at, "math");
+      continue;
+    }
+    for (const std::string_view name : {"select", "td", "th", "tr", "tbody", "thead", "tfoot",
+                                        "caption", "colgroup", "template", "frameset", "html"}) {
+      if (tag_at(at, name)) return true;
+    }
+  }
+  return false;
+}
+
+GumboOptions TreeOptions() {
+  GumboOptions options = kGumboDefaultOptions;
+  // Gumbo copies its stack of open elements into each error it keeps: with
+  // many unclosed elements that is memory by the square of their number.
+  options.max_errors = 0;
+  return options;
+}
+
+}  // namespace
+
+// Tried in a child process: gumbo's assertions stay on in the library as
+// built, and a failed one would end this process and every page with it.
+// Where no child can be made (a browser), the page counts as one it fails on.
+bool TreeBuilderSurvives(std::string_view html) {
+  const GumboOptions options = TreeOptions();
+#if defined(__EMSCRIPTEN__)
+  (void)html;
+  (void)options;
+  return false;
+#else
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // Its message is not ours to print, and a fuzzer's handler is not its.
+    std::signal(SIGABRT, SIG_DFL);
+    std::signal(SIGSEGV, SIG_DFL);
+    if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
+    GumboMemory memory;
+    const GumboOptions own = memory.With(options);
+    gumbo_parse_with_options(&own, html.data(), html.size());
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
 Page ParsePageWithTree(std::string_view bytes) {
   Page page;
   std::size_t skipped = 0;
@@ -1512,13 +1593,13 @@ Page ParsePageWithTree(std::string_view bytes) {
   const std::string_view body = bytes.substr(skipped);
   page.refused = Refusal(body);
   if (!page.refused.empty()) return page;
-  GumboOptions options = kGumboDefaultOptions;
-  // Gumbo copies its stack of open elements into each error it keeps: with
-  // many unclosed elements that is memory by the square of their number.
-  options.max_errors = 0;
+  if (MayTripGumbo(body) && !TreeBuilderSurvives(body)) {
+    page.refused = std::string(kMisreadForeignName);
+    return page;
+  }
   // Frees the output with everything else when it goes, not by recursion.
   GumboMemory memory;
-  options = memory.With(options);
+  const GumboOptions options = memory.With(TreeOptions());
   const GumboOutput* output = gumbo_parse_with_options(&options, body.data(), body.size());
   Walker walker(bytes, skipped, page);
   walker.Walk(output->document);

@@ -42,6 +42,10 @@ void MapTextPieces(std::string_view bytes, ByteRange source, std::string_view te
 // deep, an element of too many attributes), or empty.
 [[nodiscard]] std::string Refusal(std::string_view body);
 
+// Whether gumbo's tree builder reads `body` to its end rather than abort on
+// a failed assertion; asked only of pages with markup it may fail on.
+[[nodiscard]] bool TreeBuilderSurvives(std::string_view body);
+
 // SegmentReader
 //
 // The fast reader over a page given a segment at a time, for pages read

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "html_page.h"
+#include "html_page_reader.h"
 
 namespace brezlin::pages {
 namespace {
@@ -259,7 +260,15 @@ TEST(ParsePage, refuses_svg_and_mathml_elements_named_like_table_or_form_parts) 
   for (const Case& c : cases) {
     const Page page = ParsePage(c.html + "<p>anna@example.org");
     EXPECT_EQ(page.refused, c.refused ? kMisreadForeignName : "") << c.name;
+    // The tree reads what it is given whole, asking its builder in a child
+    // process first where the markup may make it fail.
+    EXPECT_EQ(ParsePageWithTree(c.html + "<p>anna@example.org").refused, page.refused) << c.name;
   }
+  // The estimate sees through a select that drops a title, as gumbo does.
+  EXPECT_EQ(ParsePage("<table><select><title>@<table><svg><select><title><select><table>").refused,
+            kMisreadForeignName);
+  EXPECT_FALSE(TreeBuilderSurvives("<table><svg><select><title><select><table>"));
+  EXPECT_TRUE(TreeBuilderSurvives("<svg></svg><table><tr><td>x"));
 }
 
 TEST(ParsePage, refuses_pages_nested_deeper_than_browsers_build_and_nothing_else) {
