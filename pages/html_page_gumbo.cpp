@@ -873,6 +873,9 @@ class NestingEstimate {
  public:
   explicit NestingEstimate(std::size_t limit) : limit_(limit) {}
 
+  // Whether gumbo picks an insertion mode by an open element of this name.
+  static bool NamesMode(GumboTag tag) { return Has(tag, kNamesMode); }
+
   // Why the parser should not see `html`: it nests elements deeper than
   // the limit somewhere, or an element has more than kMaxAttributes
   // attributes. Empty when neither.
@@ -1524,21 +1527,16 @@ namespace {
 // a tag: the markup its failed assertion needs, wherever the estimate above
 // may have lost track of what gumbo keeps open.
 bool MayTripGumbo(std::string_view html) {
-  const auto tag_at = [html](std::size_t at, std::string_view name) {
-    const std::size_t after = at + 1 + name.size();
-    return after < html.size() && EqualsIgnoringCase(html.substr(at + 1, name.size()), name) &&
-           (IsHtmlSpace(html[after]) || html[after] == '/' || html[after] == '>');
-  };
   bool foreign = false;
   for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-    if (!foreign) {
-      foreign = tag_at(at, "svg") || tag_at(at, "math");
-      continue;
+    std::size_t end = at + 1;
+    while (end < html.size() && !IsHtmlSpace(html[end]) && html[end] != '/' && html[end] != '>') {
+      ++end;
     }
-    for (const std::string_view name : {"select", "td", "th", "tr", "tbody", "thead", "tfoot",
-                                        "caption", "colgroup", "template", "frameset", "html"}) {
-      if (tag_at(at, name)) return true;
-    }
+    if (end == html.size()) break;
+    const GumboTag tag = gumbo_tagn_enum(html.data() + at + 1, static_cast<unsigned>(end - at - 1));
+    if (foreign && NestingEstimate::NamesMode(tag)) return true;
+    foreign = foreign || tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH;
   }
   return false;
 }
