@@ -418,9 +418,10 @@ void SearchTagStripped(const Page& page, Collector& found) {
   }
 }
 
-// FindLeaks() of UTF-8 bytes, with the page's parse when the caller has it already.
-LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* parsed) {
-  Collector found(bytes);
+// Adds what the readers of the bytes themselves find in UTF-8 `bytes`;
+// true when a page's parse could find more (tags may join an address, or
+// the parser reads a byte near an "@" as a letter).
+bool SearchBytes(std::string_view bytes, FileKind kind, Collector& found) {
   bool needs_parse = false;
   const Candidates candidates = FindCandidates(bytes);
   for (const ByteRange window : candidates.windows) {
@@ -433,6 +434,13 @@ LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* pa
   if (candidates.cfemail) {
     found.Search(DecodeCfemail(bytes), 0, Reader::kCfemail);
   }
+  return needs_parse;
+}
+
+// FindLeaks() of UTF-8 bytes, with the page's parse when the caller has it already.
+LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* parsed) {
+  Collector found(bytes);
+  const bool needs_parse = SearchBytes(bytes, kind, found);
   // The parse only labels what was found, finds what tags split and drops
   // what was opted out; most pages need none of that.
   if (kind != FileKind::kHtml || (!needs_parse && found.Empty())) {
@@ -492,6 +500,11 @@ LeakReport FindLeaksInText(std::string_view text, FileKind kind) {
 
 std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page) {
   return FindLeaksInUtf8(bytes, FileKind::kHtml, &page).leaks;
+}
+
+bool MayLeak(std::string_view text) {
+  Collector found(text);
+  return SearchBytes(text, FileKind::kHtml, found) || !found.Empty();
 }
 
 }  // namespace brezlin::pages

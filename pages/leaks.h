@@ -98,4 +98,9 @@ struct LeakReport {
 // The same for a page whose ParsePage(bytes) the caller has already.
 [[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page);
 
+// Whether FindLeaksInText() of `text` as a page may find an address: false
+// when no reader of its bytes finds one and no tag could join one, which
+// its parse would then not find either; no parse is needed to tell.
+[[nodiscard]] bool MayLeak(std::string_view text);
+
 }  // namespace brezlin::pages

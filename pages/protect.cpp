@@ -27,6 +27,23 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
          });
 }
 
+// Whether a mailto: URL may stand in `text`: "mailto" in any case, or a
+// numeric character reference, which could spell one of its letters.
+bool MayHoldMailto(std::string_view text) {
+  constexpr std::string_view kDigits = "0123456789abcdefABCDEFxX";
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if ((c == 'm' || c == 'M') && StartsWithIgnoringCase(text.substr(at), "mailto")) return true;
+    if (c != '&' || !text.substr(at + 1).starts_with('#')) continue;
+    const std::size_t end = std::min(text.find_first_not_of(kDigits, at + 2), text.size());
+    const std::string decoded = DecodeReferences(text.substr(at, end + 1 - at)).text;
+    if (!decoded.empty() &&
+        std::string_view("mailtoMAILTO").find(decoded[0]) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 // The URL as a browser takes it from an attribute: without surrounding ASCII whitespace.
 std::string_view TrimUrl(std::string_view url) {
   constexpr std::string_view kSpace = " \t\n\f\r";
@@ -737,9 +754,13 @@ class Protector {
   bool files_ = false;                 // the head links our files rather than holding them inline
 };
 
-// Protects `text`, which is UTF-8 (a byte order mark is skipped).
+// Protects `text`, which is UTF-8 (a byte order mark is skipped). A page
+// without a mail link or an address that check could read has nothing to
+// protect or list ("@media" in a stylesheet is common), so it is not parsed.
 void ProtectUtf8(std::string_view text, const ProtectOptions& options, ProtectResult& result) {
-  if (MayHoldCandidate(text)) Protector(text, options, result).Run();
+  if (MayHoldCandidate(text) && (MayHoldMailto(text) || MayLeak(text))) {
+    Protector(text, options, result).Run();
+  }
 }
 
 // `text` written with ASCII only, every other character as a reference,

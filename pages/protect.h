@@ -95,8 +95,8 @@ struct ProtectResult {
 // form options, SVG, noscript, text the parser moves, ...) are left alone and
 // listed with a note, and so is every address that FindLeaks() (leaks.h)
 // still reads in the output; opt-outs are skipped silently. Every byte
-// outside `edits` is kept; a page without a candidate (see
-// MayHoldCandidate()) is not even parsed. Running it again on its own output
+// outside `edits` is kept; a page that holds no mail link and no address
+// check could read (MayLeak(), leaks.h) is not even parsed. Running it again on its own output
 // changes nothing.
 // The page's encoding is decided by SniffEncoding() (encoding.h). A page in
 // an ASCII-compatible encoding other than UTF-8 is protected through its

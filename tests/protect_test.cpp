@@ -111,6 +111,12 @@ TEST(Protect, leaves_pages_in_other_encodings_and_pages_without_addresses_as_the
       Contents(kSite / "plain.html"),
       std::string("\xFF\xFE<\0p\0>\0a\0@\0b\0.\0o\0r\0g\0", 20),
       "<p>no candidate at all, not even parsed: <b <<< & %4",
+      // Nothing check could read, so not parsed: the nesting is no error.
+      [] {
+        std::string page = "<style> @media print { p { color: red } }</style><p>&#182;";
+        for (std::size_t i = 0; i <= kMaxNesting; ++i) page += "<div>";
+        return page;
+      }(),
   };
   for (const std::string& input : cases) {
     const ProtectResult result = Protect(input, {});
@@ -119,6 +125,14 @@ TEST(Protect, leaves_pages_in_other_encodings_and_pages_without_addresses_as_the
     EXPECT_TRUE(result.refused.empty()) << input;
   }
   EXPECT_EQ(Protect("<p>a\0b@example.org"sv, {}).refused, "holds a NUL byte: not an HTML page");
+}
+
+TEST(Protect, reads_every_page_that_may_hold_a_mail_link_whatever_its_letters) {
+  for (const std::string_view input :
+       {"<a href=\"MAILTO:\">write</a>", "<a href=\"&#109;ailto:\">write</a>",
+        "<a href=\"mai&#x6C;&#x0074o:\">write</a>", "<a href=\"&#x4D;&#65;ILTO:?\">write</a>"}) {
+    EXPECT_FALSE(Protect(input, {}).edits.empty()) << input;
+  }
 }
 
 // The parser's time grows with the square of one element's attributes: past
