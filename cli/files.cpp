@@ -166,18 +166,24 @@ Place Locate(const fs::path& path, Links links) {
   return place;
 }
 
-// Reads what is left of `fd` into `bytes`; false with errno set on failure.
-bool ReadAll(int fd, std::string& bytes) {
-  char buffer[64 * 1024];
+// Reads what is left of `fd` into `bytes`, straight into its buffer sized
+// for the `expected` bytes the file holds (it may have grown since), so that
+// a page is copied once; false with errno set on failure.
+bool ReadAll(int fd, std::string& bytes, std::size_t expected) {
+  std::size_t used = bytes.size();
+  bytes.resize(used + expected + 1);
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (got == 0) return true;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
   }
+  bytes.resize(used);
+  return true;
 }
 
 // The names of the extended attributes of `fd`, or nullopt with errno set.
@@ -288,7 +294,7 @@ FileContents ReadOpened(const UniqueFd& fd) {
     contents.error = S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file";
     return contents;
   }
-  if (!ReadAll(fd.get(), contents.bytes)) {
+  if (!ReadAll(fd.get(), contents.bytes, static_cast<std::size_t>(info.st_size))) {
     contents.error = ErrorText();
     contents.bytes.clear();
     return contents;

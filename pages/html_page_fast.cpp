@@ -363,8 +363,8 @@ struct Open {
 
 class Reader {
  public:
-  Reader(std::string_view bytes, std::size_t skipped, Page& page)
-      : bytes_(bytes), skipped_(skipped), page_(page), tokenizer_(bytes, skipped) {}
+  Reader(std::string_view bytes, std::size_t skipped, Page& page, PageTexts* texts = nullptr)
+      : bytes_(bytes), skipped_(skipped), page_(page), texts_(texts), tokenizer_(bytes, skipped) {}
 
   bool Run() {
     HtmlToken token;
@@ -1076,6 +1076,7 @@ class Reader {
           skip_ = stack_.size();
           skip_begin_ = token->source.begin;
           skip_listed_ = !off_begin_;
+          if (skip_listed_ && texts_ != nullptr) texts_->OptOut();
           break_pending_ = true;
           return;
         }
@@ -1094,7 +1095,7 @@ class Reader {
       return;
     }
     if (open.breaks) break_pending_ = true;
-    if (!off_begin_ && token != nullptr) Attributes(open, *token);
+    if (!off_begin_ && token != nullptr && texts_ == nullptr) Attributes(open, *token);
     if (place_ == kNone) {
       if (const auto kind = open.foreign ? LeftAloneKind::kForeign : PlaceOf(open.name)) {
         page_.left_alone.push_back({*kind, {}, {token->source.begin, token->source.end}, {}});
@@ -1201,6 +1202,10 @@ class Reader {
     if (parent.tag == Tag::kHead) head_last_child_end_ = pending_range_.end;
     if (parent.tag == Tag::kBody && !IsWhitespace(pending_text_)) BodyChild(pending_range_.begin);
     if (skip_ != kNone || off_begin_) return;
+    if (texts_ != nullptr) {
+      GiveText();
+      return;
+    }
     if (place_ != kNone) {
       LeftAlonePlace& place = page_.left_alone[place_];
       MapTextPieces(bytes_, pending_range_, pending_text_, DecodesReferences(place.kind),
@@ -1220,6 +1225,24 @@ class Reader {
     }
   }
 
+  // The pending text to texts_: as its source when it is that byte for byte,
+  // which needs no map.
+  void GiveText() {
+    const std::string_view source = bytes_.substr(pending_range_.begin, pending_range_.size());
+    if (source == pending_text_) {
+      texts_->VerbatimText(source, pending_range_.begin);
+      return;
+    }
+    bool references = true;
+    bool markup = true;
+    if (place_ != kNone) {
+      references = DecodesReferences(page_.left_alone[place_].kind);
+      markup = PlaceHoldsMarkup(page_.left_alone[place_].kind);
+    }
+    MapTextPieces(bytes_, pending_range_, pending_text_, references, markup, pieces_);
+    for (MappedText& piece : pieces_) texts_->Text(std::move(piece));
+  }
+
   bool Comment(const HtmlToken& token) {
     Flush();
     if (!stack_.empty()) {
@@ -1229,6 +1252,7 @@ class Reader {
     if (skip_ != kNone) return true;
     const std::string_view content = Trim(token.text);
     if (content == "brezlin:off") {
+      if (!off_begin_ && texts_ != nullptr) texts_->OptOut();
       if (!off_begin_) off_begin_ = token.source.begin;
       break_pending_ = true;
       return true;
@@ -1239,7 +1263,7 @@ class Reader {
       break_pending_ = true;
       return true;
     }
-    if (off_begin_) return true;
+    if (off_begin_ || texts_ != nullptr) return true;
     // The Walker's reading of where the text stands.
     const ByteRange range = token.source;
     const std::string_view original = bytes_.substr(range.begin, range.size());
@@ -1322,6 +1346,7 @@ class Reader {
   std::string_view bytes_;
   std::size_t skipped_;
   Page& page_;
+  PageTexts* texts_;  // where texts go rather than into page_, if anywhere
   HtmlTokenizer tokenizer_;
   std::string why_;
   Mode mode_ = Mode::kInitial;
@@ -1401,7 +1426,7 @@ const char* UnusualBytes(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure) {
+std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure, PageTexts* texts) {
   Page page;
   std::size_t skipped = 0;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -1415,7 +1440,7 @@ std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure) {
   page.refused = Refusal(bytes.substr(skipped));
   if (!page.refused.empty()) return page;
   if (const char* why = UnusualBytes(bytes.substr(skipped))) return fail(why);
-  Reader reader(bytes, skipped, page);
+  Reader reader(bytes, skipped, page, texts);
   if (!reader.Run()) return fail(reader.why());
   return page;
 }

@@ -14,10 +14,28 @@ namespace brezlin::pages {
 // The page as gumbo's tree builder reads it (html_page_gumbo.cpp).
 [[nodiscard]] Page ParsePageWithTree(std::string_view bytes);
 
+// PageTexts
+//
+// Where the fast reader hands a page's texts to a caller that reads them
+// alone, as tools that strip tags do (leaks.cpp), rather than keep them:
+// every text that Page::runs or the texts of Page::left_alone would hold,
+// one at a time in source order, and where each listed opt-out begins.
+class PageTexts {
+ public:
+  virtual ~PageTexts() = default;
+  virtual void Text(MappedText&& text) = 0;
+  // A text that is its source bytes as they are, from `source` on.
+  virtual void VerbatimText(std::string_view text, std::size_t source) = 0;
+  virtual void OptOut() = 0;
+};
+
 // The page as the tokenizer and tree-state tracker read it, or nullopt when
 // the tracker is not sure the tree builder would read it the same way;
-// `unsure` then says why.
-[[nodiscard]] std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure);
+// `unsure` then says why. With `texts`, the page's texts go there and the
+// page lists no runs, links, comments or attribute values, and no texts of
+// the places it leaves alone.
+[[nodiscard]] std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure,
+                                                PageTexts* texts = nullptr);
 
 // What a page is when the fast reader is unsure and may not fall back
 // (BREZLIN_PAGE_READER=fast): one place left alone, the whole page.

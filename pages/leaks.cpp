@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <experimental/simd>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "encoding.h"
 #include "file_tree.h"
 #include "html_page.h"
+#include "html_page_reader.h"
 #include "utf8.h"
 
 namespace brezlin::pages {
@@ -437,6 +439,107 @@ bool SearchBytes(std::string_view bytes, FileKind kind, Collector& found) {
   return needs_parse;
 }
 
+// SearchTagStripped() over a page's texts as the fast reader hands them on,
+// so that a page's text is never kept whole: only the run of bytes that
+// JoinsAddress() at the end of the texts so far waits for the next text,
+// and each run that holds an "@" becomes a window to search.
+class StrippedSearch final : public PageTexts {
+ public:
+  void Text(MappedText&& text) override {
+    kept_.push_back(std::make_unique<MappedText>(std::move(text)));
+    const MappedText& mapped = *kept_.back();
+    Add(mapped.text, 0, &mapped);
+  }
+  void VerbatimText(std::string_view text, std::size_t source) override {
+    Add(text, source, nullptr);
+  }
+  // The line break TagStrippedText() puts after an opt-out.
+  void OptOut() override { break_pending_ = true; }
+
+  // Once the page is read to its end.
+  void SearchAll(Collector& found) {
+    Close();
+    for (const DecodedText& window : windows_) found.Search(window, 0, Reader::kTagStripped);
+  }
+
+ private:
+  // Part of a text: its own bytes, or, for a mapped text, its bytes from
+  // `from` on.
+  struct Part {
+    std::string_view text;
+    std::size_t source;        // where a verbatim part starts
+    const MappedText* mapped;  // null for a verbatim part
+    std::size_t from;
+
+    [[nodiscard]] std::size_t SourceOffset(std::size_t i) const {
+      return mapped != nullptr ? mapped->SourceOffset(from + i) : source + i;
+    }
+  };
+
+  void Add(std::string_view text, std::size_t source, const MappedText* mapped) {
+    if (break_pending_) {
+      if (written_) Close();
+      break_pending_ = false;
+    }
+    if (text.empty()) return;
+    written_ = true;
+    const auto part = [&](std::size_t begin, std::size_t end) {
+      return Part{text.substr(begin, end - begin), source + begin, mapped, begin};
+    };
+    std::size_t prefix = 0;
+    while (prefix < text.size() && JoinsAddress(text[prefix])) ++prefix;
+    Extend(part(0, prefix));
+    if (prefix == text.size()) return;
+    Close();
+    std::size_t suffix = text.size();
+    while (JoinsAddress(text[suffix - 1])) --suffix;
+    // Runs that this text holds whole.
+    for (std::size_t at = text.find('@', prefix); at < suffix; at = text.find('@', at)) {
+      std::size_t begin = at;
+      while (JoinsAddress(text[begin - 1])) --begin;
+      std::size_t end = at + 1;
+      while (JoinsAddress(text[end])) ++end;
+      Extend(part(begin, end));
+      Close();
+      at = end;
+    }
+    Extend(part(suffix, text.size()));
+    // A verbatim text is the page's bytes, which outlive the search; a mapped
+    // one is kept only while the run goes on.
+    if (mapped != nullptr && run_.empty()) kept_.pop_back();
+  }
+
+  void Extend(const Part& part) {
+    if (part.text.empty()) return;
+    at_ = at_ || part.text.find('@') != std::string_view::npos;
+    run_.push_back(part);
+  }
+
+  // The run ends here.
+  void Close() {
+    if (at_) {
+      DecodedText window;
+      for (const Part& part : run_) {
+        for (std::size_t i = 0; i < part.text.size(); ++i) {
+          window.Append(part.text[i], part.SourceOffset(i));
+        }
+      }
+      windows_.push_back(std::move(window));
+    }
+    at_ = false;
+    run_.clear();
+    // Every mapped text but the last one given ended inside the run.
+    if (kept_.size() > 1) kept_.erase(kept_.begin(), kept_.end() - 1);
+  }
+
+  std::vector<Part> run_;
+  bool at_ = false;  // the run holds an "@"
+  std::vector<std::unique_ptr<MappedText>> kept_;
+  std::vector<DecodedText> windows_;
+  bool written_ = false;
+  bool break_pending_ = false;
+};
+
 // FindLeaks() of UTF-8 bytes, with the page's parse when the caller has it already.
 LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* parsed) {
   Collector found(bytes);
@@ -450,7 +553,17 @@ LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* pa
     SearchTagStripped(*parsed, found);
     return {std::move(found).Take(parsed->opt_outs), {}};
   }
-  const Page page = ParsePage(bytes);
+  // ParsePage(), with the texts read as the fast reader meets them.
+  static const PageReader reader = ChosenPageReader();
+  if (reader != PageReader::kTree) {
+    StrippedSearch search;
+    if (const std::optional<Page> page = ParsePageFast(bytes, nullptr, &search)) {
+      if (!page->refused.empty()) return {std::move(found).Take(), page->refused};
+      search.SearchAll(found);
+      return {std::move(found).Take(page->opt_outs), {}};
+    }
+  }
+  const Page page = reader == PageReader::kFast ? UnsurePage(bytes) : ParsePageWithTree(bytes);
   if (!page.refused.empty()) return {std::move(found).Take(), page.refused};
   SearchTagStripped(page, found);
   return {std::move(found).Take(page.opt_outs), {}};
