@@ -39,6 +39,10 @@ SHAPES = [
      lambda n: "<span>" * 500 + "a@b.co <b>x</b> " * n + "</span>" * 500 + "\n", 10_000, None),
     ("references in attributes",
      lambda n: "<p title=\"" + "&amp;&#64;" * n + "\">a@b.co</p>\n", 50_000, None),
+    # One run of address bytes through every element, which check's reading
+    # of the texts carries along until its "@".
+    ("address bytes across elements",
+     lambda n: "<p>" + "a&#46;<b>b</b>" * n + "@b.co</p>\n", 20_000, None),
 ]
 # x10 input in at most x11 time: linear, with a little room for noise.
 GROWTH_TARGET = 11

@@ -1,4 +1,5 @@
 // The fast page reader next to gumbo's parse, the walk over gumbo's tree,
+// the fast reader handing its texts on as check reads them (PageTexts),
 // the fast reader's tokenizer alone (what the page model and the tree
 // tracker cost is the difference) and a plain scan of the bytes, all on the
 // same pages in the same run: each
@@ -51,6 +52,15 @@ std::optional<brezlin::pages::TextModel> TextModelOf(std::string_view name) {
   return std::nullopt;
 }
 
+// Where check's reading of a page's texts would go: here they are only counted.
+class CountedTexts final : public brezlin::pages::PageTexts {
+ public:
+  void Text(brezlin::pages::MappedText&& text) override { bytes += text.text.size(); }
+  void VerbatimText(std::string_view text, std::size_t) override { bytes += text.size(); }
+  void OptOut() override {}
+  std::size_t bytes = 0;
+};
+
 void BM_PageReaders(benchmark::State& state) {
   if (Pages().empty()) state.SkipWithError("set BREZLIN_BENCH_PAGES to a folder of pages");
   double bytes_seconds = 0;
@@ -58,6 +68,7 @@ void BM_PageReaders(benchmark::State& state) {
   double gumbo_seconds = 0;
   double tree_seconds = 0;
   double fast_seconds = 0;
+  double texts_seconds = 0;
   std::size_t unsure = 0;
   for (auto _ : state) {
     // Reading the bytes: every "<" found, as a scanner that skips text does.
@@ -98,6 +109,12 @@ void BM_PageReaders(benchmark::State& state) {
       unsure += read ? 0 : 1;
       benchmark::DoNotOptimize(read);
     });
+    texts_seconds += Seconds([](const std::string& page) {
+      CountedTexts texts;
+      const auto read = brezlin::pages::ParsePageFast(page, nullptr, &texts);
+      benchmark::DoNotOptimize(read);
+      benchmark::DoNotOptimize(texts.bytes);
+    });
   }
   double total = 0;
   for (const std::string& page : Pages()) total += static_cast<double>(page.size());
@@ -107,6 +124,8 @@ void BM_PageReaders(benchmark::State& state) {
   state.counters["tree_MBps"] = total / tree_seconds;
   state.counters["fast_MBps"] = total / fast_seconds;
   state.counters["tokenizer_MBps"] = total / tokenizer_seconds;
+  state.counters["texts_MBps"] = total / texts_seconds;
+  state.counters["texts_x_fast"] = fast_seconds / texts_seconds;
   state.counters["tokenizer_x_fast"] = fast_seconds / tokenizer_seconds;
   state.counters["fast_x_gumbo"] = gumbo_seconds / fast_seconds;
   state.counters["fast_x_tree"] = tree_seconds / fast_seconds;

@@ -201,10 +201,9 @@ class Collector {
     const std::size_t raw_begin = found_.size();
     Search(text, nullptr, window.begin, Reader::kRaw);
     const std::size_t raw_end = found_.size();
+    // The raw findings count for it too, as Take() would merge them.
     const auto same_as_raw = [&](Reader reader) {
-      for (std::size_t i = raw_begin; i < raw_end; ++i) {
-        found_.push_back({found_[i].offset, {}, found_[i].address, ReadersOf(reader)});
-      }
+      for (std::size_t i = raw_begin; i < raw_end; ++i) found_[i].found_by.Add(reader);
     };
     std::string parsed;
     if (text.find('&') != std::string_view::npos) {
