@@ -364,7 +364,11 @@ struct Open {
 class Reader {
  public:
   Reader(std::string_view bytes, std::size_t skipped, Page& page, PageTexts* texts = nullptr)
-      : bytes_(bytes), skipped_(skipped), page_(page), texts_(texts), tokenizer_(bytes, skipped) {}
+      : bytes_(bytes),
+        skipped_(skipped),
+        page_(page),
+        texts_(texts),
+        tokenizer_(bytes, skipped, /*values=*/texts == nullptr) {}
 
   bool Run() {
     HtmlToken token;
@@ -1067,7 +1071,8 @@ class Reader {
     // Our reveal element is inline, so protecting keeps the stretch.
     open.breaks = open.foreign || !(IsInline(open.name) || open.name == kRevealElement);
     if (skip_ != kNone) return;
-    if (open.tag == Tag::kHeadVoid && !stack_.empty() && stack_.back().tag == Tag::kHead) {
+    if (open.tag == Tag::kHeadVoid && !stack_.empty() && stack_.back().tag == Tag::kHead &&
+        texts_ == nullptr) {
       Policy(*token);
     }
     if (token != nullptr) {

@@ -32,8 +32,8 @@ class PageTexts {
 // The page as the tokenizer and tree-state tracker read it, or nullopt when
 // the tracker is not sure the tree builder would read it the same way;
 // `unsure` then says why. With `texts`, the page's texts go there and the
-// page lists no runs, links, comments or attribute values, and no texts of
-// the places it leaves alone.
+// page lists no runs, links, comments, attribute values or policies, and no
+// texts of the places it leaves alone.
 [[nodiscard]] std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure,
                                                 PageTexts* texts = nullptr);
 

@@ -253,8 +253,12 @@ bool HtmlTokenizer::Attributes(HtmlToken& token) {
         attribute.whole.end = k;
         i = k;
       }
-      if (!Decode(attribute.value.begin, attribute.value.end, true, true, attribute.text)) {
-        return false;
+      // Only a reference can make a value one to be unsure of.
+      const std::string_view value = bytes_.substr(attribute.value.begin, attribute.value.size());
+      if (values_ || value.find('&') != std::string_view::npos) {
+        std::string& text = values_ ? attribute.text : unused_value_;
+        text.clear();
+        if (!Decode(attribute.value.begin, attribute.value.end, true, true, text)) return false;
       }
     } else {
       i = j;

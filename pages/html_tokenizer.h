@@ -20,7 +20,7 @@ struct HtmlAttribute {
   ByteRange name_range;
   ByteRange whole;   // from the name to the end of the value, quotes included
   ByteRange value;   // without quotes; the name's when there is no value, as gumbo has it
-  std::string text;  // the value, references decoded and CR LF read as LF
+  std::string text;  // the value, references decoded and CR LF read as LF (see HtmlTokenizer)
 };
 
 enum class HtmlTokenKind { kText, kStartTag, kEndTag, kComment, kDoctype, kEnd };
@@ -45,8 +45,12 @@ enum class TextModel { kData, kRcdata, kRawtext, kScriptData };
 
 class HtmlTokenizer {
  public:
-  // Reads `bytes` from `begin` (after a byte order mark).
-  HtmlTokenizer(std::string_view bytes, std::size_t begin) : bytes_(bytes), at_(begin) {}
+  // Reads `bytes` from `begin` (after a byte order mark). Without `values`,
+  // attribute values are only read for what the tokenizer is not sure of,
+  // and HtmlAttribute::text stays empty: a reader of texts alone skips
+  // copying them.
+  HtmlTokenizer(std::string_view bytes, std::size_t begin, bool values = true)
+      : bytes_(bytes), at_(begin), values_(values) {}
 
   // The next token; false when this tokenizer is not sure to read the next
   // bytes as gumbo does (Unsure() says why). After kEnd, kEnd again.
@@ -91,6 +95,8 @@ class HtmlTokenizer {
   std::size_t at_;
   TextModel model_ = TextModel::kData;
   std::string element_;
+  bool values_;
+  std::string unused_value_;  // where values go when they are not kept, reused
   const char* unsure_ = nullptr;
   bool at_input_end_ = false;
 };

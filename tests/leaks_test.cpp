@@ -87,6 +87,12 @@ TEST(FindLeaks, reports_each_address_where_it_starts_with_every_reader_that_read
         "3:9 c@d.org tag-stripped", "3:37 e@f.org tag-stripped", "3:56 g@h.org tag-stripped"}},
       {"opt_outs_part_the_text", kHtml,
        "<p>anna</p><p data-brezlin-skip>x</p><p>@example.org</p>", {}},
+      {"an_off_comment_parts_the_text", kHtml,
+       "<p>anna<!-- brezlin:off -->x<!-- brezlin:on -->@example.org</p>", {}},
+      {"addresses_inside_a_text_and_across_its_end", kHtml,
+       "<p>a@b.org, c&#64;d.org and e@<b>f.org</b></p>",
+       {"1:4 a@b.org " PLAIN ",tag-stripped", "1:13 c@d.org references,tag-stripped",
+        "1:29 e@f.org tag-stripped"}},
       {"no_tags_stripped_outside_pages", kText, "anna<b>&#64;</b>example.org", {}},
       {"cfemail", kHtml,
        "<a href=\"/cdn-cgi/l/email-protection\" "
