@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -578,6 +579,12 @@ class Reader {
           mode_ = Mode::kAfterHead;
           return true;
         }
+        // Any other end tag is dropped, such as the "</meta>" that pages
+        // written as XHTML put after a meta; text on either side of it is one.
+        if (token.name != "body" && token.name != "html" && token.name != "br" &&
+            token.name != "template") {
+          return true;
+        }
         return Unsure("an end tag in the head", token);
       case HtmlTokenKind::kEnd:
         break;
@@ -695,6 +702,11 @@ class Reader {
       return true;
     }
     if (token.kind == HtmlTokenKind::kEndTag && token.name == stack_.back().name) {
+      // Gumbo matches an end tag here by all its text up to ">": "</svg >"
+      // closes nothing for it, though it closes the svg in browsers.
+      if (token.source.size() != token.written.size() + 3) {
+        return Unsure("an end tag in SVG with space before its \">\"", token);
+      }
       return Pop(&token, true);
     }
     if (token.kind == HtmlTokenKind::kEnd) return Unsure("the input ends in SVG");
@@ -756,6 +768,8 @@ class Reader {
           stack_.back().implied = true;
           if (!Pop(&token, false)) return false;
         }
+        // "</col>" after a col, as pages written as XHTML have it, is dropped.
+        if (token.name == "col") return true;
         if (token.name != stack_.back().name)
           return Unsure("an end tag out of place in a table", token);
         if (stack_.back().unbalanced != kNone) {
@@ -854,6 +868,23 @@ class Reader {
   }
 
   bool EndTag(HtmlToken& token) {
+    // "</br>" is a <br> to the tree builder, attributes dropped.
+    if (token.name == "br") {
+      HtmlToken br = token;
+      br.kind = HtmlTokenKind::kStartTag;
+      br.attributes.clear();
+      if (!PushVoid(br, Tag::kVoid)) return false;
+      page_.unbalanced.push_back(token.source);
+      return true;
+    }
+    // No element that never holds anything is ever open, so its end tag is
+    // dropped ("<hr></hr>", as pages written as XHTML have it).
+    static constexpr std::string_view kEmpty[] = {"area", "base",  "basefont", "bgsound", "embed",
+                                                  "hr",   "img",   "input",    "keygen",  "link",
+                                                  "meta", "param", "source",   "track",   "wbr"};
+    if (std::find(std::begin(kEmpty), std::end(kEmpty), token.name) != std::end(kEmpty)) {
+      return true;
+    }
     const Tag tag = TagOf(token.name);
     switch (tag) {
       case Tag::kBody:
