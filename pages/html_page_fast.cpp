@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -877,15 +876,10 @@ class Reader {
       page_.unbalanced.push_back(token.source);
       return true;
     }
+    const Tag tag = TagOf(token.name);
     // No element that never holds anything is ever open, so its end tag is
     // dropped ("<hr></hr>", as pages written as XHTML have it).
-    static constexpr std::string_view kEmpty[] = {"area", "base",  "basefont", "bgsound", "embed",
-                                                  "hr",   "img",   "input",    "keygen",  "link",
-                                                  "meta", "param", "source",   "track",   "wbr"};
-    if (std::find(std::begin(kEmpty), std::end(kEmpty), token.name) != std::end(kEmpty)) {
-      return true;
-    }
-    const Tag tag = TagOf(token.name);
+    if (tag == Tag::kVoid || tag == Tag::kHeadVoid || tag == Tag::kHr) return true;
     switch (tag) {
       case Tag::kBody:
       case Tag::kHtml: {
@@ -1288,8 +1282,10 @@ class Reader {
     if (skip_ != kNone) return true;
     const std::string_view content = Trim(token.text);
     if (content == "brezlin:off") {
-      if (!off_begin_ && texts_ != nullptr) texts_->OptOut();
-      if (!off_begin_) off_begin_ = token.source.begin;
+      if (!off_begin_) {
+        off_begin_ = token.source.begin;
+        if (texts_ != nullptr) texts_->OptOut();
+      }
       break_pending_ = true;
       return true;
     }

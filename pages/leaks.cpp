@@ -360,65 +360,6 @@ std::string_view ReaderName(Reader reader) {
 
 namespace {
 
-// Adds what FindAddresses() finds in TagStrippedText(page). An address
-// lies in one run of bytes that JoinsAddress(), and FindAddresses() reads
-// such a run alone as it reads it in the whole text: only the runs around
-// an "@" are put together, so the rest of the text is never copied.
-void SearchTagStripped(const Page& page, Collector& found) {
-  const std::vector<StrippedPiece> pieces = StrippedPieces(page);
-  struct Place {
-    std::size_t piece;
-    std::size_t at;
-  };
-  Place searched{0, 0};  // the text before this is searched
-  DecodedText window;
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
-    const std::string_view bytes = pieces[p].Bytes();
-    for (std::size_t at = bytes.find('@'); at != std::string_view::npos;
-         at = bytes.find('@', at + 1)) {
-      if (p < searched.piece || (p == searched.piece && at < searched.at)) continue;
-      Place begin{p, at};
-      for (;;) {
-        if (begin.at > 0) {
-          if (!JoinsAddress(pieces[begin.piece].Bytes()[begin.at - 1])) break;
-          --begin.at;
-          continue;
-        }
-        std::size_t q = begin.piece;
-        while (q > 0 && pieces[q - 1].Bytes().empty()) --q;
-        if (q == 0 || !JoinsAddress(pieces[q - 1].Bytes().back())) break;
-        begin = {q - 1, pieces[q - 1].Bytes().size() - 1};
-      }
-      Place end{p, at + 1};
-      for (;;) {
-        const std::string_view here = pieces[end.piece].Bytes();
-        if (end.at < here.size()) {
-          if (!JoinsAddress(here[end.at])) break;
-          ++end.at;
-          continue;
-        }
-        std::size_t q = end.piece + 1;
-        while (q < pieces.size() && pieces[q].Bytes().empty()) ++q;
-        if (q == pieces.size() || !JoinsAddress(pieces[q].Bytes().front())) break;
-        end = {q, 1};
-      }
-      window.text.clear();
-      window.source.clear();
-      for (std::size_t q = begin.piece; q <= end.piece; ++q) {
-        const std::string_view text = pieces[q].Bytes();
-        const std::size_t to = q == end.piece ? end.at : text.size();
-        for (std::size_t i = q == begin.piece ? begin.at : 0; i < to; ++i) {
-          window.Append(text[i], pieces[q].SourceOffset(i));
-        }
-      }
-      found.Search(window, 0, Reader::kTagStripped);
-      searched = end;
-      if (end.piece != p) break;
-      at = end.at - 1;
-    }
-  }
-}
-
 // Adds what the readers of the bytes themselves find in UTF-8 `bytes`;
 // true when a page's parse could find more (tags may join an address, or
 // the parser reads a byte near an "@" as a letter).
@@ -438,17 +379,23 @@ bool SearchBytes(std::string_view bytes, FileKind kind, Collector& found) {
   return needs_parse;
 }
 
-// SearchTagStripped() over a page's texts as the fast reader hands them on,
-// so that a page's text is never kept whole: only the run of bytes that
-// JoinsAddress() at the end of the texts so far waits for the next text,
-// and each run that holds an "@" becomes a window to search.
+// What FindAddresses() finds in TagStrippedText(page), given its texts in
+// order, as the fast reader hands them on or as a page's lists hold them.
+// An address lies in one run of bytes that JoinsAddress(), and
+// FindAddresses() reads such a run alone as it reads it in the whole text:
+// only the run at the end of the texts so far waits for the next text, and
+// each run that holds an "@" becomes a window to search, so a page's text is
+// never copied whole.
 class StrippedSearch final : public PageTexts {
  public:
   void Text(MappedText&& text) override {
     kept_.push_back(std::make_unique<MappedText>(std::move(text)));
-    const MappedText& mapped = *kept_.back();
-    Add(mapped.text, 0, &mapped);
+    Add(kept_.back()->text, 0, kept_.back().get());
+    // Kept only while the run goes on.
+    if (run_.empty()) kept_.pop_back();
   }
+  // A text that outlives the search.
+  void LastingText(const MappedText& text) { Add(text.text, 0, &text); }
   void VerbatimText(std::string_view text, std::size_t source) override {
     Add(text, source, nullptr);
   }
@@ -503,9 +450,6 @@ class StrippedSearch final : public PageTexts {
       at = end;
     }
     Extend(part(suffix, text.size()));
-    // A verbatim text is the page's bytes, which outlive the search; a mapped
-    // one is kept only while the run goes on.
-    if (mapped != nullptr && run_.empty()) kept_.pop_back();
   }
 
   void Extend(const Part& part) {
@@ -539,6 +483,18 @@ class StrippedSearch final : public PageTexts {
   bool break_pending_ = false;
 };
 
+// Adds what FindAddresses() finds in TagStrippedText(page).
+void SearchTagStripped(const Page& page, Collector& found) {
+  StrippedSearch search;
+  for (const StrippedPiece& piece : StrippedPieces(page)) {
+    if (piece.text == nullptr) {
+      search.OptOut();  // its line break
+    } else {
+      search.LastingText(*piece.text);
+    }
+  }
+  search.SearchAll(found);
+}
 // FindLeaks() of UTF-8 bytes, with the page's parse when the caller has it already.
 LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* parsed) {
   Collector found(bytes);
