@@ -6,6 +6,9 @@ against references measured in the same run, for each page reader:
    (targets: check at most x1.0, protect --dry-run at most x1.5);
  - on real documentation, mostly pages without candidates, against `cat` of
    the files check reads there (target: at most x2).
+The dense rows also give the ratio to the same grep in the C.UTF-8 locale,
+which reads the bytes as UTF-8 and runs about five times slower: the speed
+(52 MB/s) that the first figures against grep were measured at.
 Each time is the median of RUNS runs, the commands taking turns so that all
 see the same machine; one file at a time (--jobs 1). Also the peak memory of
 each command on the largest dense page, per byte of it beyond an empty page's.
@@ -81,6 +84,7 @@ def main():
                  "docs": sum(os.path.getsize(p) for p in docs_files)}
         base = dict(os.environ, LC_ALL="C")
         commands = {("dense", "grep"): (GREP + [str(dense)], base),
+                    ("dense", "grep utf-8"): (GREP + [str(dense)], dict(base, LC_ALL="C.UTF-8")),
                     ("docs", "cat"): (["cat"] + docs_files, base)}
         for reader in readers:
             env = dict(base, BREZLIN_PAGE_READER=reader)
@@ -100,19 +104,24 @@ def main():
         print(f"dense: {len(dense_files)} pages, {sizes['dense'] / 1e6:.1f} MB; "
               f"docs: {len(docs_files)} files, {sizes['docs'] / 1e6:.1f} MB; "
               f"median CPU of {args.runs} runs")
-        print(f"{'set':6} {'command':24} {'CPU s':>7} {'MB/s':>7} {'ratio':>7} {'target':>7}")
+        print(f"{'set':6} {'command':24} {'CPU s':>7} {'MB/s':>7} {'ratio':>7} {'target':>7}"
+              f" {'of utf-8 grep':>14}")
         missed = []
         for name, reference in (("dense", "grep"), ("docs", "cat")):
             ref = median[(name, reference)]
             print(f"{name:6} {reference:24} {ref:7.3f} {sizes[name] / 1e6 / ref:7.1f}")
+            utf8 = median.get((name, "grep utf-8"))
+            if utf8 is not None:
+                print(f"{name:6} {'grep (C.UTF-8)':24} {utf8:7.3f} {sizes[name] / 1e6 / utf8:7.1f}")
             for command in ("check", "protect"):
                 for reader in readers:
                     seconds = median[(name, command, reader)]
                     ratio = seconds / ref
                     target = TARGETS[(name, command)]
                     label = f"{command}{' --dry-run' if command == 'protect' else ''} {reader}"
+                    of_utf8 = f" {seconds / utf8:14.2f}" if utf8 is not None else ""
                     print(f"{name:6} {label:24} {seconds:7.3f} {sizes[name] / 1e6 / seconds:7.1f}"
-                          f" {ratio:7.2f} {target:7.1f}")
+                          f" {ratio:7.2f} {target:7.1f}{of_utf8}")
                     if reader == readers[-1] and ratio > target:
                         missed.append(f"{name} {label}: x{ratio:.2f} > x{target}")
 

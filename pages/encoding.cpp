@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -512,12 +514,22 @@ class Decoder {
     out_.text.reserve(bytes_.size() - at_);
     out_.source.reserve(bytes_.size() - at_);
     while (at_ < bytes_.size()) {
-      if (info_.shape != Shape::kStateful && static_cast<unsigned char>(bytes_[at_]) < 0x80) {
-        out_.Append(bytes_[at_], at_);
-        ++at_;
-      } else {
+      if (info_.shape == Shape::kStateful) {
         Character();
+        continue;
       }
+      // ASCII between characters is itself: a run of it is copied at once.
+      std::size_t end = at_;
+      while (end < bytes_.size() && static_cast<unsigned char>(bytes_[end]) < 0x80) ++end;
+      if (end == at_) {
+        Character();
+        continue;
+      }
+      out_.text.append(bytes_.substr(at_, end - at_));
+      const std::size_t first = out_.source.size();
+      out_.source.resize(first + (end - at_));
+      std::iota(out_.source.begin() + static_cast<std::ptrdiff_t>(first), out_.source.end(), at_);
+      at_ = end;
     }
     return std::move(out_);
   }

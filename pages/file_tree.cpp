@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -233,9 +234,17 @@ struct Walk {
 
 }  // namespace
 
+struct LastFolder {
+  std::mutex mutex;
+  std::size_t root = 0;
+  fs::path way;  // from the root
+  FileDescriptor folder;
+};
+
 FileList ListFiles(const std::vector<fs::path>& roots,
                    const std::function<bool(std::string_view)>& wanted) {
   FileList list;
+  list.last_folder = std::make_shared<LastFolder>();
   list.roots = roots;
   for (const fs::path& root : roots) {
     struct stat info;
@@ -246,6 +255,50 @@ FileList ListFiles(const std::vector<fs::path>& roots,
   for (; walk.root < roots.size(); ++walk.root) walk.VisitRoot(roots[walk.root]);
   return list;
 }
+
+namespace {
+
+// The folder of `list.files[i]` (not a root), walked to from its root or
+// taken from the last walk to it; `name` stays empty.
+FileFolder OpenFolderOnWay(const FileList& list, std::size_t i) {
+  FileFolder found;
+  const std::size_t root = list.root_of[i];
+  const fs::path parent = list.way[i].parent_path();
+  LastFolder* last = list.last_folder.get();
+  if (last != nullptr) {
+    const std::lock_guard lock(last->mutex);
+    if (last->folder.valid() && last->root == root && last->way == parent) {
+      found.folder = FileDescriptor(::fcntl(last->folder.get(), F_DUPFD_CLOEXEC, 0));
+      if (!found.folder.valid()) found.error = ErrorText();
+      return found;
+    }
+  }
+  FileDescriptor folder(::open(list.roots[root].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (auto part = parent.begin(); folder.valid() && part != parent.end(); ++part) {
+    const std::string name = part->string();
+    FileDescriptor next = OpenFolderAt(folder.get(), name);
+    if (!next.valid() && (errno == ELOOP || errno == ENOTDIR)) {
+      FileFolder target = FollowLink(folder.get(), name, list.folders);
+      if (!target.error.empty()) return target;
+      next = OpenFolderAt(target.folder.get(), target.name);
+    }
+    folder = std::move(next);
+  }
+  if (!folder.valid()) {
+    found.error = ErrorText();
+    return found;
+  }
+  if (last != nullptr) {
+    const std::lock_guard lock(last->mutex);
+    last->root = root;
+    last->way = parent;
+    last->folder = FileDescriptor(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  }
+  found.folder = std::move(folder);
+  return found;
+}
+
+}  // namespace
 
 FileFolder OpenFolderOf(const FileList& list, std::size_t i) {
   FileFolder found;
@@ -266,24 +319,10 @@ FileFolder OpenFolderOf(const FileList& list, std::size_t i) {
     found.name = target.filename().string();
     return found;
   }
-  FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::string name;
-  for (auto part = way.begin(); folder.valid() && part != way.end(); ++part) {
-    if (!name.empty()) {
-      FileDescriptor next = OpenFolderAt(folder.get(), name);
-      if (!next.valid() && (errno == ELOOP || errno == ENOTDIR)) {
-        FileFolder target = FollowLink(folder.get(), name, list.folders);
-        if (!target.error.empty()) return target;
-        next = OpenFolderAt(target.folder.get(), target.name);
-      }
-      folder = std::move(next);
-    }
-    name = part->string();
-  }
-  if (!folder.valid()) {
-    found.error = ErrorText();
-    return found;
-  }
+  FileFolder on_way = OpenFolderOnWay(list, i);
+  if (!on_way.error.empty()) return on_way;
+  FileDescriptor folder = std::move(on_way.folder);
+  std::string name = way.filename().string();
   struct stat info;
   if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(info.st_mode)) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ struct TreeProblem {
 
 using FileId = std::pair<dev_t, ino_t>;
 
+struct LastFolder;
+
 struct FileList {
   std::vector<std::filesystem::path> files;  // sorted within each root, each file once
   std::vector<TreeProblem>
@@ -55,6 +58,10 @@ struct FileList {
   std::vector<std::filesystem::path> way;
   std::vector<std::filesystem::path> roots;
   std::vector<FileId> folders;  // the roots that are folders: links may lead only into them
+  // The folder OpenFolderOf() reached last, kept open for the next file in
+  // it: the files of a folder are listed together, and walking to a deep
+  // folder again for each of them cost more than reading its pages.
+  std::shared_ptr<LastFolder> last_folder;
 };
 
 // ListFiles()

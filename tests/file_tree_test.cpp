@@ -1,7 +1,9 @@
 #include "file_tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -164,6 +166,28 @@ TEST(OpenFolderOf, a_link_put_in_after_the_walk_is_checked_where_it_leads) {
     EXPECT_EQ(folder.error, c.error) << c.name;
     EXPECT_EQ(folder.name, c.name_there) << c.name;
     EXPECT_EQ(folder.folder.valid(), c.error.empty()) << c.name;
+  }
+}
+
+// The folder of one file is kept open for the next: each file must still
+// open in its own folder, whatever order they are asked for in.
+TEST(OpenFolderOf, opens_each_file_in_its_own_folder_in_any_order) {
+  const Tree tree;
+  fs::create_directories(tree.root() / "site/docs/more");
+  for (const char* page : {"site/docs/b.html", "site/docs/more/a.html"}) {
+    std::ofstream(tree.root() / page) << "<p>y</p>";
+  }
+  const FileList list = ListFiles(
+      {tree.root() / "site"}, [](std::string_view name) { return HasExtension(name, {".html"}); });
+  ASSERT_EQ(list.files.size(), 4u);
+  for (const std::size_t i : {0u, 1u, 2u, 3u, 1u, 3u, 0u, 2u, 2u}) {
+    const FileFolder folder = OpenFolderOf(list, i);
+    ASSERT_TRUE(folder.error.empty()) << list.files[i];
+    struct stat there;
+    struct stat listed;
+    ASSERT_EQ(::fstatat(folder.folder.get(), folder.name.c_str(), &there, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::stat(list.files[i].c_str(), &listed), 0);
+    EXPECT_EQ(there.st_ino, listed.st_ino) << list.files[i];
   }
 }
 }  // namespace
