@@ -10,7 +10,8 @@ The dense rows also give the ratio to the same grep in the C.UTF-8 locale,
 which reads the bytes as UTF-8 and runs about five times slower: the speed
 (52 MB/s) that the first figures against grep were measured at.
 Each time is the median of RUNS runs, the commands taking turns so that all
-see the same machine; one file at a time (--jobs 1). Also the peak memory of
+see the same machine, all on one core (the cores of a shared machine can
+differ by half); one file at a time (--jobs 1). Also the peak memory of
 each command on the largest dense page, per byte of it beyond an empty page's.
 Exits with 1 when a target is missed under the last reader named.
 
@@ -35,13 +36,21 @@ TARGETS = {("dense", "check"): 1.0, ("dense", "protect"): 1.5, ("docs", "check")
            ("docs", "protect"): 2.0}
 
 
+# The core every measured command runs on.
+CORE = min(os.sched_getaffinity(0))
+
+
+def on_one_core():
+    os.sched_setaffinity(0, {CORE})
+
+
 def cpu_seconds(argv, env, out):
     """User + system seconds of one run, its output to the file `out` (grep
     stops at the first match when it writes to /dev/null); exit statuses 0,
     1 and 3 are results."""
     with open(out, "wb") as stdout:
         process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                                   stderr=subprocess.PIPE)
+                                   stderr=subprocess.PIPE, preexec_fn=on_one_core)
         stderr = process.stderr.read()
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)

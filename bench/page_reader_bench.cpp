@@ -69,6 +69,7 @@ void BM_PageReaders(benchmark::State& state) {
   double tree_seconds = 0;
   double fast_seconds = 0;
   double texts_seconds = 0;
+  double nesting_seconds = 0;
   std::size_t unsure = 0;
   for (auto _ : state) {
     // Reading the bytes: every "<" found, as a scanner that skips text does.
@@ -92,6 +93,10 @@ void BM_PageReaders(benchmark::State& state) {
         }
       }
       benchmark::DoNotOptimize(tokens);
+    });
+    // The nesting estimate that runs before either reader, alone.
+    nesting_seconds += Seconds([](const std::string& page) {
+      benchmark::DoNotOptimize(brezlin::pages::Refusal(page));
     });
     gumbo_seconds += Seconds([](const std::string& page) {
       GumboOutput* output =
@@ -125,6 +130,7 @@ void BM_PageReaders(benchmark::State& state) {
   state.counters["fast_MBps"] = total / fast_seconds;
   state.counters["tokenizer_MBps"] = total / tokenizer_seconds;
   state.counters["texts_MBps"] = total / texts_seconds;
+  state.counters["nesting_MBps"] = total / nesting_seconds;
   state.counters["texts_x_fast"] = fast_seconds / texts_seconds;
   state.counters["tokenizer_x_fast"] = fast_seconds / tokenizer_seconds;
   state.counters["fast_x_gumbo"] = gumbo_seconds / fast_seconds;

@@ -1458,7 +1458,8 @@ const char* UnusualBytes(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure, PageTexts* texts) {
+std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure, PageTexts* texts,
+                                  bool nesting_checked) {
   Page page;
   std::size_t skipped = 0;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -1469,7 +1470,7 @@ std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure, P
     if (unsure != nullptr) *unsure = why;
     return std::nullopt;
   };
-  page.refused = Refusal(bytes.substr(skipped));
+  if (!nesting_checked) page.refused = Refusal(bytes.substr(skipped));
   if (!page.refused.empty()) return page;
   if (const char* why = UnusualBytes(bytes.substr(skipped))) return fail(why);
   Reader reader(bytes, skipped, page, texts);

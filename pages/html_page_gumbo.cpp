@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -62,11 +63,27 @@ struct ScannedTag {
 };
 
 // Reads the tag whose name starts at `name` (just after "<" or "</").
+// What ends a run of a tag's bytes, per byte: a name ends at a space, "/"
+// or ">", an attribute's name also at "=", an unquoted value at a space or
+// ">". A table, since the estimate reads every tag of a page this way.
+enum TagStop : unsigned char { kEndsName = 1, kEndsAttributeName = 2, kEndsValue = 4 };
+constexpr std::array<unsigned char, 256> kTagStops = [] {
+  std::array<unsigned char, 256> stops{};
+  for (const char c : {' ', '\t', '\n', '\r', '\f', '>'}) {
+    stops[static_cast<unsigned char>(c)] = kEndsName | kEndsAttributeName | kEndsValue;
+  }
+  stops['/'] = kEndsName | kEndsAttributeName;
+  stops['='] = kEndsAttributeName;
+  return stops;
+}();
+
+bool Stops(char c, TagStop stop) { return (kTagStops[static_cast<unsigned char>(c)] & stop) != 0; }
+
 ScannedTag ScanTag(std::string_view html, std::size_t name) {
   ScannedTag tag;
   const std::size_t size = html.size();
   std::size_t i = name;
-  while (i < size && !IsHtmlSpace(html[i]) && html[i] != '/' && html[i] != '>') ++i;
+  while (i < size && !Stops(html[i], kEndsName)) ++i;
   tag.name_end = i;
   while (i < size && html[i] != '>') {
     const char c = html[i];
@@ -78,10 +95,7 @@ ScannedTag ScanTag(std::string_view html, std::size_t name) {
     // An attribute: its name (which may start with "="), then maybe a value.
     ++tag.attributes;
     ++i;
-    while (i < size && !IsHtmlSpace(html[i]) && html[i] != '/' && html[i] != '>' &&
-           html[i] != '=') {
-      ++i;
-    }
+    while (i < size && !Stops(html[i], kEndsAttributeName)) ++i;
     std::size_t j = i;
     while (j < size && IsHtmlSpace(html[j])) ++j;
     if (j == size || html[j] != '=') {
@@ -95,7 +109,7 @@ ScannedTag ScanTag(std::string_view html, std::size_t name) {
       if (close == std::string_view::npos) return tag;
       i = close + 1;
     } else {
-      while (j < size && !IsHtmlSpace(html[j]) && html[j] != '>') ++j;
+      while (j < size && !Stops(html[j], kEndsValue)) ++j;
       i = j;
     }
   }
@@ -1099,8 +1113,7 @@ class NestingEstimate {
   // Reads the tag whose name starts at `name`; returns where reading goes on.
   std::size_t Tag(std::size_t name, bool end_tag) {
     const ScannedTag scanned = ScanTag(html_, name);
-    const GumboTag tag =
-        gumbo_tagn_enum(html_.data() + name, static_cast<unsigned>(scanned.name_end - name));
+    const GumboTag tag = tag_names_.Of(html_.substr(name, scanned.name_end - name));
     // A tag the input ends in is dropped.
     if (scanned.end == std::string_view::npos) return html_.size();
     if (end_tag) {
@@ -1313,8 +1326,43 @@ class NestingEstimate {
     while (top > 0 && stack_.size() >= top) Pop();
   }
 
+  // gumbo_tagn_enum() remembered for short names: a page names a few dozen
+  // tags over and over, and looking each one up again was a quarter of the
+  // estimate's time.
+  class TagNames {
+   public:
+    GumboTag Of(std::string_view name) {
+      if (name.empty() || name.size() > 8) {
+        return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+      }
+      // Lower case, as gumbo compares: names that differ only in case are
+      // one. The size stands above the letters (a name of 8 starts with a
+      // letter there), so no two names share a key.
+      std::uint64_t key = name.size();
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        key = key << 8 | c;
+      }
+      Entry& entry = entries_[(key * 0x9E3779B97F4A7C15u) >> 58];
+      if (entry.key != key) {
+        entry.key = key;
+        entry.tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+      }
+      return entry.tag;
+    }
+
+   private:
+    struct Entry {
+      std::uint64_t key = 0;  // no name has key 0: its size is above 0
+      GumboTag tag = GUMBO_TAG_UNKNOWN;
+    };
+    std::array<Entry, 64> entries_{};
+  };
+
   std::size_t limit_;
   std::string_view html_;
+  TagNames tag_names_;
   bool too_deep_ = false;
   bool too_many_attributes_ = false;
   bool misread_ = false;

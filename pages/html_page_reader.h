@@ -33,9 +33,11 @@ class PageTexts {
 // the tracker is not sure the tree builder would read it the same way;
 // `unsure` then says why. With `texts`, the page's texts go there and the
 // page lists no runs, links, comments, attribute values or policies, and no
-// texts of the places it leaves alone.
+// texts of the places it leaves alone. `nesting_checked` when the caller
+// has found Refusal() of the page (after a byte order mark) empty already.
 [[nodiscard]] std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure,
-                                                PageTexts* texts = nullptr);
+                                                PageTexts* texts = nullptr,
+                                                bool nesting_checked = false);
 
 // What a page is when the fast reader is unsure and may not fall back
 // (BREZLIN_PAGE_READER=fast): one place left alone, the whole page.

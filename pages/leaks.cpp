@@ -495,8 +495,10 @@ void SearchTagStripped(const Page& page, Collector& found) {
   }
   search.SearchAll(found);
 }
-// FindLeaks() of UTF-8 bytes, with the page's parse when the caller has it already.
-LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* parsed) {
+// FindLeaks() of UTF-8 bytes, with the page's parse when the caller has it
+// already, or knowing that it is not too deep to parse.
+LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* parsed,
+                           bool nesting_checked = false) {
   Collector found(bytes);
   const bool needs_parse = SearchBytes(bytes, kind, found);
   // The parse only labels what was found, finds what tags split and drops
@@ -512,7 +514,8 @@ LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* pa
   static const PageReader reader = ChosenPageReader();
   if (reader != PageReader::kTree) {
     StrippedSearch search;
-    if (const std::optional<Page> page = ParsePageFast(bytes, nullptr, &search)) {
+    if (const std::optional<Page> page =
+            ParsePageFast(bytes, nullptr, &search, nesting_checked)) {
       if (!page->refused.empty()) return {std::move(found).Take(), page->refused};
       search.SearchAll(found);
       return {std::move(found).Take(page->opt_outs), {}};
@@ -564,6 +567,10 @@ LeakReport FindLeaks(std::string_view bytes, FileKind kind) {
 
 LeakReport FindLeaksInText(std::string_view text, FileKind kind) {
   return FindLeaksInUtf8(text, kind, nullptr);
+}
+
+std::vector<Leak> FindLeaksInReadablePage(std::string_view text) {
+  return FindLeaksInUtf8(text, FileKind::kHtml, nullptr, true).leaks;
 }
 
 std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page) {

@@ -95,6 +95,10 @@ struct LeakReport {
 // FindLeaks() of `text` taken as UTF-8, whatever encoding a page declares.
 [[nodiscard]] LeakReport FindLeaksInText(std::string_view text, FileKind kind);
 
+// FindLeaksInText() of an HTML page whose Refusal() (html_page_reader.h)
+// the caller has found empty already.
+[[nodiscard]] std::vector<Leak> FindLeaksInReadablePage(std::string_view text);
+
 // The same for a page whose ParsePage(bytes) the caller has already.
 [[nodiscard]] std::vector<Leak> FindLeaks(std::string_view bytes, const Page& page);
 

@@ -300,6 +300,9 @@ class Protector {
             const SegmentPlan& plan)
       : bytes_(bytes), options_(options), result_(result), page_(std::move(page)), plan_(&plan) {}
 
+  // Refusal() of result.output, once Run() made edits to a whole page.
+  const std::string& OutputRefusal() const { return output_refusal_; }
+
   void Run() {
     if (page_.refused == kTooManyAttributes || page_.refused == kMisreadForeignName) {
       // Not parsed: what the other readers find is listed, the page stays.
@@ -337,6 +340,11 @@ class Protector {
                                                 : a.source.end < b.source.end;
       });
       Splice();
+    }
+    // Protect() asks it of the output; asked here, the re-check need not.
+    if (!result_.edits.empty() && plan_ == nullptr) {
+      output_refusal_ = Refusal(std::string_view(result_.output)
+                                    .substr(result_.output.starts_with("\xEF\xBB\xBF") ? 3 : 0));
     }
     ListWhatHarvestersRead();
     std::stable_sort(result_.findings.begin(), result_.findings.end(),
@@ -676,7 +684,9 @@ class Protector {
     const bool changed = !result_.edits.empty();
     const std::vector<Leak> leaks =
         changed ? (plan_ != nullptr ? plan_->read_output(result_.output)
-                                    : FindLeaksInText(result_.output, FileKind::kHtml).leaks)
+                   : output_refusal_.empty()
+                       ? FindLeaksInReadablePage(result_.output)
+                       : FindLeaksInText(result_.output, FileKind::kHtml).leaks)
                 : FindLeaks(bytes_, page_);
     // Left-alone places by start, with the farthest end so far, so that the
     // search for those holding an offset stops early.
@@ -752,14 +762,19 @@ class Protector {
   std::vector<ByteRange> mail_links_;  // in document order; see InMailLink()
   std::vector<ByteRange> ranges_;      // where each of result_.findings stands in the input
   bool files_ = false;                 // the head links our files rather than holding them inline
+  std::string output_refusal_;         // Refusal() of the output, for a whole page with edits
 };
 
 // Protects `text`, which is UTF-8 (a byte order mark is skipped). A page
 // without a mail link or an address that check could read has nothing to
 // protect or list ("@media" in a stylesheet is common), so it is not parsed.
-void ProtectUtf8(std::string_view text, const ProtectOptions& options, ProtectResult& result) {
+// `output_refusal` gets Refusal() of the output where there are edits.
+void ProtectUtf8(std::string_view text, const ProtectOptions& options, ProtectResult& result,
+                 std::string* output_refusal = nullptr) {
   if (MayHoldCandidate(text) && (MayHoldMailto(text) || MayLeak(text))) {
-    Protector(text, options, result).Run();
+    Protector protector(text, options, result);
+    protector.Run();
+    if (output_refusal != nullptr) *output_refusal = protector.OutputRefusal();
   }
 }
 
@@ -874,10 +889,11 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   ProtectResult result;
   const SniffedEncoding encoding = SniffEncoding(page);
   const bool units = encoding.encoding.name.starts_with("UTF-16");
+  std::optional<std::string> output_refusal;  // where protecting found it already
   if (page.find('\0') != std::string_view::npos && !units) {
     result.refused = "holds a NUL byte: not an HTML page";
   } else if (encoding.encoding.kind == EncodingKind::kUtf8) {
-    ProtectUtf8(page, options, result);
+    ProtectUtf8(page, options, result, &output_refusal.emplace());
     if (!result.findings.empty()) {
       const LineIndex lines(page);
       for (Finding& finding : result.findings) finding.position = lines.At(finding.offset);
@@ -914,10 +930,11 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   }
   // Our elements nest one level deeper than the text they stand in: a page
   // at the limit would come out too deep to be read again, by us included.
-  if (!result.edits.empty() &&
-      !Refusal(std::string_view(result.output)
-                   .substr(result.output.starts_with("\xEF\xBB\xBF") ? 3 : 0))
-           .empty()) {
+  if (!result.edits.empty() && !output_refusal) {
+    output_refusal = Refusal(std::string_view(result.output)
+                                 .substr(result.output.starts_with("\xEF\xBB\xBF") ? 3 : 0));
+  }
+  if (!result.edits.empty() && !output_refusal->empty()) {
     leave_page("protected, its elements would nest too deep to read");
   }
   if (result.edits.empty()) {
