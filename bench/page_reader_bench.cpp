@@ -1,8 +1,9 @@
 // The fast page reader next to gumbo's parse, the walk over gumbo's tree,
 // the fast reader handing its texts on as check reads them (PageTexts),
 // the fast reader's tokenizer alone (what the page model and the tree
-// tracker cost is the difference) and a plain scan of the bytes, all on the
-// same pages in the same run: each
+// tracker cost is the difference), the nesting estimate that runs before
+// either reader, and a plain scan of the bytes, all on the same pages in
+// the same run: each
 // iteration times each of them once, and the counters give their speeds and
 // the ratios between them, which survive a noisy machine. The pages are the
 // *.html files under the folder in BREZLIN_BENCH_PAGES (at most

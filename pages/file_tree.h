@@ -89,8 +89,11 @@ struct FileFolder {
 // folder descriptor at a time and without following a link, so a page or a
 // folder swapped for a link since the walk cannot send us elsewhere; a link
 // found now is followed only where it leads into the folders given, checked
-// on the folder it opened. A root that is a file is the user's choice and is
-// followed wherever it leads. Open the file itself with O_NOFOLLOW.
+// on the folder it opened. The folder last reached is kept open for the
+// files after it in the same folder (FileList::last_folder): a folder
+// swapped after that keeps being the one reached. A root that is a file is
+// the user's choice and is followed wherever it leads. Open the file itself
+// with O_NOFOLLOW.
 [[nodiscard]] FileFolder OpenFolderOf(const FileList& list, std::size_t i);
 
 // True for names ending in one of `extensions` (".html"), in any case.
