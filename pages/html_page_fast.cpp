@@ -102,7 +102,7 @@ constexpr TagName kTags[] = {
     {"dd", Tag::kDdDt},
     {"del", Tag::kOrdinary},
     {"desc", Tag::kUnsure},
-    {"details", Tag::kUnsure},
+    {"details", Tag::kBlock},
     {"dfn", Tag::kOrdinary},
     {"dir", Tag::kUnsure},
     {"div", Tag::kBlock},
@@ -196,7 +196,7 @@ constexpr TagName kTags[] = {
     {"strong", Tag::kFormatting},
     {"style", Tag::kStyle},
     {"sub", Tag::kOrdinary},
-    {"summary", Tag::kUnsure},
+    {"summary", Tag::kBlock},
     {"sup", Tag::kOrdinary},
     {"svg", Tag::kSvg},
     {"table", Tag::kTable},
@@ -341,6 +341,7 @@ enum class Mode {
   kBeforeHtml,
   kBeforeHead,
   kInHead,
+  kInHeadNoscript,
   kAfterHead,
   kInBody,
   kAfterBody,
@@ -539,6 +540,8 @@ class Reader {
         return Step(token);
       case Mode::kInHead:
         return InHead(token);
+      case Mode::kInHeadNoscript:
+        return InHeadNoscript(token);
       case Mode::kAfterHead:
         return AfterHead(token);
       case Mode::kInBody:
@@ -565,8 +568,12 @@ class Reader {
             tag == Tag::kScript) {
           return HeadElement(token, tag);
         }
-        if (tag == Tag::kHtml || tag == Tag::kHead || tag == Tag::kNoscript ||
-            tag == Tag::kUnsure) {
+        if (tag == Tag::kNoscript) {
+          if (!Push(token, tag, true)) return false;
+          mode_ = Mode::kInHeadNoscript;
+          return true;
+        }
+        if (tag == Tag::kHtml || tag == Tag::kHead || tag == Tag::kUnsure) {
           return Unsure("a start tag the head handles its own way", token);
         }
         break;
@@ -592,6 +599,38 @@ class Reader {
     if (!Pop(nullptr, false)) return false;
     mode_ = Mode::kAfterHead;
     return AfterHead(token);
+  }
+
+  // A noscript in the head holds what a head may hold without scripts
+  // (rustdoc links a stylesheet there); the tree builder ends it early on
+  // anything else, which is its own to tell.
+  bool InHeadNoscript(HtmlToken& token) {
+    switch (token.kind) {
+      case HtmlTokenKind::kText:
+        if (!IsWhitespace(token.text)) break;
+        return Text(token);
+      case HtmlTokenKind::kComment:
+        return Comment(token);
+      case HtmlTokenKind::kStartTag:
+        if (token.name == "link" || token.name == "meta" || token.name == "basefont" ||
+            token.name == "bgsound") {
+          return PushVoid(token, Tag::kHeadVoid);
+        }
+        if (token.name == "style" || token.name == "noframes") {
+          return HeadElement(token, Tag::kStyle);
+        }
+        break;
+      case HtmlTokenKind::kEndTag:
+        if (token.name == "noscript") {
+          if (!Pop(&token, true)) return false;
+          mode_ = Mode::kInHead;
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+    return Unsure("markup a noscript in the head does not hold");
   }
 
   bool AfterHead(HtmlToken& token) {

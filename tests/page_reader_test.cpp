@@ -62,6 +62,8 @@ const Case kCases[] = {
     {"end_br_is_a_br", "<!doctype html><p>a@x</br>.org <span>b</br>&#64;x.org</span></br>\n<div></br></div>", true},
     {"end_tags_of_empty_elements_dropped_in_text", "<!doctype html><p>a</hr>b<span>c</img>&#64;x.org</span><hr></hr>\n<p>d</meta></link>e", true},
     {"end_tags_dropped_in_the_head", "<!doctype html><html><head><meta charset=\"utf-8\"></meta>\n<link rel=\"stylesheet\" href=\"a.css\"></link>\n</title></p><title>t</title>\n</head><body><p>a@x.org</p>", true},
+    {"noscript_in_the_head", "<!doctype html><html><head><script src=a.js></script><noscript><link rel=\"stylesheet\" href=\"n.css\">\n<!-- c --><meta name=x content=a@x.org><style>p{}</style></noscript><title>t</title></head><body><p>a@x.org</p>", true},
+    {"details_and_summary", "<!doctype html><p>a<details open><summary>s@x.org<p>b</summary><p>c</details>d</p>", true},
     // What only the tree builder knows.
     {"repeated_attribute", "<!doctype html><p title=a@x.org title=b@x.org>x", false},
     {"implied_tbody_at_the_end", "<!doctype html><table><tr><td>x", false},
@@ -86,6 +88,7 @@ const Case kCases[] = {
     {"mathml", "<!doctype html><math><mi>x</mi></math>", false},
     {"frameset", "<!doctype html><frameset><frame src=a></frameset>", false},
     {"text_before_head", "<!doctype html>x<head><title>t</title></head>", false},
+    {"markup_a_noscript_in_the_head_does_not_hold", "<!doctype html><head><noscript><p>a@x.org</p></noscript></head>", false},
     {"text_in_head", "<!doctype html><head><title>t</title>x</head>", false},
     {"end_tag_that_closes_the_head", "<!doctype html><head><title>t</title></br><p>x", false},
     {"unmatched_end_tag", "<!doctype html><div><span>a</b></span></div>", false},
