@@ -682,12 +682,12 @@ class Protector {
   // edits is its own output, and its parse serves.
   void ListWhatHarvestersRead() {
     const bool changed = !result_.edits.empty();
-    const std::vector<Leak> leaks =
-        changed ? (plan_ != nullptr ? plan_->read_output(result_.output)
-                   : output_refusal_.empty()
-                       ? FindLeaksInReadablePage(result_.output)
-                       : FindLeaksInText(result_.output, FileKind::kHtml).leaks)
-                : FindLeaks(bytes_, page_);
+    const std::vector<Leak> leaks = [&] {
+      if (!changed) return FindLeaks(bytes_, page_);
+      if (plan_ != nullptr) return plan_->read_output(result_.output);
+      if (output_refusal_.empty()) return FindLeaksInReadablePage(result_.output);
+      return FindLeaksInText(result_.output, FileKind::kHtml).leaks;
+    }();
     // Left-alone places by start, with the farthest end so far, so that the
     // search for those holding an offset stops early.
     struct Listed {
@@ -931,8 +931,8 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   // Our elements nest one level deeper than the text they stand in: a page
   // at the limit would come out too deep to be read again, by us included.
   if (!result.edits.empty() && !output_refusal) {
-    output_refusal = Refusal(std::string_view(result.output)
-                                 .substr(result.output.starts_with("\xEF\xBB\xBF") ? 3 : 0));
+    output_refusal = Refusal(
+        std::string_view(result.output).substr(result.output.starts_with("\xEF\xBB\xBF") ? 3 : 0));
   }
   if (!result.edits.empty() && !output_refusal->empty()) {
     leave_page("protected, its elements would nest too deep to read");
