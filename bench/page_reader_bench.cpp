@@ -96,9 +96,8 @@ void BM_PageReaders(benchmark::State& state) {
       benchmark::DoNotOptimize(tokens);
     });
     // The nesting estimate that runs before either reader, alone.
-    nesting_seconds += Seconds([](const std::string& page) {
-      benchmark::DoNotOptimize(brezlin::pages::Refusal(page));
-    });
+    nesting_seconds += Seconds(
+        [](const std::string& page) { benchmark::DoNotOptimize(brezlin::pages::Refusal(page)); });
     gumbo_seconds += Seconds([](const std::string& page) {
       GumboOutput* output =
           gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());

@@ -514,8 +514,7 @@ LeakReport FindLeaksInUtf8(std::string_view bytes, FileKind kind, const Page* pa
   static const PageReader reader = ChosenPageReader();
   if (reader != PageReader::kTree) {
     StrippedSearch search;
-    if (const std::optional<Page> page =
-            ParsePageFast(bytes, nullptr, &search, nesting_checked)) {
+    if (const std::optional<Page> page = ParsePageFast(bytes, nullptr, &search, nesting_checked)) {
       if (!page->refused.empty()) return {std::move(found).Take(), page->refused};
       search.SearchAll(found);
       return {std::move(found).Take(page->opt_outs), {}};
