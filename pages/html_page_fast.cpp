@@ -785,6 +785,18 @@ class Reader {
           }
           return ImplyPart("tr", Tag::kTr, token.source.begin) && Push(token, tag, true);
         }
+        // A col straight in a table: gumbo implies the colgroup around it,
+        // which any other part of the table ends where it starts.
+        if (tag == Tag::kCol && current == Tag::kTable) {
+          return ImplyPart("colgroup", Tag::kColgroup, token.source.begin) && PushVoid(token, tag);
+        }
+        if (tag != Tag::kCol && current == Tag::kColgroup) {
+          if (stack_.back().unbalanced != kNone) {
+            page_.unbalanced[stack_.back().unbalanced].end = token.source.begin;
+          }
+          if (!Pop(nullptr, false)) return false;
+          return InTable(token);
+        }
         if (tag == Tag::kTbody && current == Tag::kTbody && stack_.back().unbalanced != kNone &&
             stack_[stack_.size() - 2].tag == Tag::kTable) {
           // A table's part after rows of an implied tbody: it ends that
@@ -801,7 +813,8 @@ class Reader {
       case HtmlTokenKind::kEndTag:
         // Implied parts end with the table's end tag, or with their own.
         while (token.name == "table" && stack_.back().unbalanced != kNone &&
-               (stack_.back().tag == Tag::kTr || stack_.back().tag == Tag::kTbody)) {
+               (stack_.back().tag == Tag::kTr || stack_.back().tag == Tag::kTbody ||
+                stack_.back().tag == Tag::kColgroup)) {
           page_.unbalanced[stack_.back().unbalanced].end = token.source.end;
           stack_.back().implied = true;
           if (!Pop(&token, false)) return false;

@@ -59,6 +59,8 @@ const Case kCases[] = {
     {"whitespace_then_implied_body", "<!doctype html><head></head>\n<b>x</b>\n<p>y", true},
     {"end_tags_of_empty_elements_dropped", "<!doctype html><p>a<hr></hr>b<br></br>c<span>d<img src=x></img>e@x.org</span></p>\n<div><input></input></div>", true},
     {"end_col_dropped", "<!doctype html><table>\n<colgroup>\n<col width=\"1\"></col>\n<col></col>\n</colgroup>\n<tbody></col>\n<tr></col><td>a@x.org</td></tr></tbody></table>", true},
+    {"col_straight_in_a_table", "<!doctype html><table class=docinfo>\n<col class=a />\n<col />\n<tbody valign=top>\n<tr><th>Contact:</th><td>a@x.org</td></tr>\n</tbody>\n</table><table><col><tr><td>b</td></tr></table><table><col><caption>c</caption></table><table>\n<col>\n</table><table><col></colgroup></table>", true},
+    {"colgroup_ended_by_a_part", "<!doctype html><table><colgroup><col><col>\n<thead><tr><th>h</th></tr></thead><tbody><tr><td>a@x.org</td></tr></tbody></table>", true},
     {"end_br_is_a_br", "<!doctype html><p>a@x</br>.org <span>b</br>&#64;x.org</span></br>\n<div></br></div>", true},
     {"end_tags_of_empty_elements_dropped_in_text", "<!doctype html><p>a</hr>b<span>c</img>&#64;x.org</span><hr></hr>\n<p>d</meta></link>e", true},
     {"end_tags_dropped_in_the_head", "<!doctype html><html><head><meta charset=\"utf-8\"></meta>\n<link rel=\"stylesheet\" href=\"a.css\"></link>\n</title></p><title>t</title>\n</head><body><p>a@x.org</p>", true},
