@@ -358,6 +358,7 @@ struct Open {
   std::size_t link = kNone;   // the Page::links entry it is
   bool decoy = false;
   bool foreign = false;            // SVG
+  bool integration = false;        // an SVG title or desc, which holds HTML
   std::size_t unbalanced = kNone;  // the Page::unbalanced entry of an implied element
   bool implied = false;            // may end with another's end tag
 };
@@ -728,9 +729,20 @@ class Reader {
   }
 
   // Inside SVG: elements nest as written; an HTML element that breaks out,
-  // an integration point or a script is the tree builder's.
+  // a script, and markup in an integration point are the tree builder's.
+  // A title or desc (Graphviz writes one for each node) is an integration
+  // point: the text in it is read as HTML's, which reads it as SVG does.
   bool Foreign(HtmlToken& token) {
     if (token.kind == HtmlTokenKind::kStartTag) {
+      if (stack_.back().integration) {
+        return Unsure("markup in an SVG title or desc", token);
+      }
+      if (token.name == "title" || token.name == "desc") {
+        if (!Push(token, Tag::kOther, true)) return false;
+        stack_.back().integration = true;
+        if (token.self_closing) return Pop(&token, false, token.source.end);
+        return true;
+      }
       const Tag tag = TagOf(token.name);
       if (tag != Tag::kOther && tag != Tag::kSvg && tag != Tag::kA) {
         return Unsure("an HTML element or integration point in SVG", token);
