@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches the HTML of Debian documentation packages made by other generators
-# than ours (Doxygen, DocBook XSL, javadoc), unpacked without installing, so
-# the page readers can be compared on pages nobody here wrote.
+# than ours (Doxygen, DocBook XSL, javadoc, docutils, rustdoc), unpacked
+# without installing, so the page readers can be compared on pages nobody
+# here wrote.
 # Usage: doc_pages.sh FOLDER   (prints one folder of pages a line)
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 FOLDER" >&2; exit 2; }
@@ -13,6 +14,8 @@ pages=(
   "lmdb-doc usr/share/doc/lmdb-doc/html"
   "postgresql-doc-15 usr/share/doc/postgresql-doc-15/html"
   "libcommons-jxpath-java-doc usr/share/doc/libcommons-jxpath-java/api"
+  "docutils-doc usr/share/doc/docutils-doc"
+  "cargo-doc usr/share/doc/cargo/doc"
 )
 
 for entry in "${pages[@]}"; do
