@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <unordered_set>
 
 #if !defined(__EMSCRIPTEN__)
 #include <fcntl.h>
@@ -677,8 +678,9 @@ class Walker {
         whole.end = end;
       }
       // A reconstructed link repeats the attributes of the one it copies.
-      if (link && name == "href" && !seen_href_ &&
-          (page_.links.empty() || page_.links.back().href_attribute.begin < whole.begin)) {
+      // Not the last link's alone: text moved out of a table can bring a
+      // later link before an earlier one in the tree.
+      if (link && name == "href" && !seen_href_ && link_hrefs_.insert(whole.begin).second) {
         seen_href_ = true;
         Link found;
         found.tag = element.tag == GUMBO_TAG_A ? "a" : "area";
@@ -835,15 +837,26 @@ class Walker {
     if (body_ != nullptr) {
       const GumboElement& body = body_->v.element;
       if (const auto start_tag = RangeOf(body.original_tag)) return start_tag->begin;
+      // Before white space that opens the body (after a tag it drops, such
+      // as a stray <td>), not between it and the text it runs into.
+      std::optional<std::size_t> space;
+      const auto before_space = [&space](std::size_t at) {
+        return space && *space < at ? *space : at;
+      };
       for (unsigned int k = 0; k < body.children.length; ++k) {
         const auto* child = static_cast<const GumboNode*>(body.children.data[k]);
-        if (child->type == GUMBO_NODE_WHITESPACE) continue;
+        if (child->type == GUMBO_NODE_WHITESPACE) {
+          if (!space) {
+            if (const auto range = RangeOf(child->v.text.original_text)) space = range->begin;
+          }
+          continue;
+        }
         if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) {
           if (const auto start_tag = RangeOf(child->v.element.original_tag)) {
-            return start_tag->begin;
+            return before_space(start_tag->begin);
           }
         } else if (const auto range = RangeOf(child->v.text.original_text)) {
-          return range->begin;
+          return before_space(range->begin);
         }
       }
     }
@@ -865,6 +878,7 @@ class Walker {
   std::size_t place_index_ = 0;
   bool break_pending_ = false;
   bool seen_href_ = false;
+  std::unordered_set<std::size_t> link_hrefs_;  // where each link's href starts
   std::size_t stretch_ = 0;
   std::size_t next_element_ = 1;
   std::vector<std::size_t> parents_;

@@ -618,6 +618,9 @@ class Protector {
         }
       }
       mail_links_.push_back({bytes_.size() + 1, bytes_.size() + 1});  // computed once
+      // In the tree's order, which text moved out of a table can make other than the source's.
+      std::sort(mail_links_.begin(), mail_links_.end(),
+                [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
     }
     const auto after =
         std::upper_bound(mail_links_.begin(), mail_links_.end(), offset,
@@ -666,6 +669,10 @@ class Protector {
     }
     if (elements.empty()) return;
     std::size_t at = page_.head_insertion;
+    // Never between the CR and LF of a line break: the parser reads the pair
+    // as one LF, and each alone as another (text moved out of a table may
+    // start at its LF, as gumbo has it).
+    if (at > 0 && at < bytes_.size() && bytes_[at - 1] == '\r' && bytes_[at] == '\n') --at;
     // Never inside a replaced span.
     for (const Edit& edit : edits_) {
       if (edit.source.begin < at && at < edit.source.end) at = edit.source.begin;

@@ -338,6 +338,13 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
        {"ceo@up.stairs", "&sec@base.ment"}, {}, "<code>"},
       {"reference_right_before_an_ignored_tag", "<p>anna&#64;</span>example.org</p>", {"anna@example.org"}, {},
        "</span>"},
+      // Pages the tree builder repairs: the head's elements go where they
+      // part no text, and a link moved before its table is still a link.
+      {"link_moved_before_its_table", "<table><td><a href=mailto:anna@example.org>a</td><a href=mailto:bob@example.com>b</a></table>",
+       {"anna@example.org", "bob@example.com"}, {}, "</td>"},
+      {"line_break_before_text_moved_out_of_a_table", "<table>\r\nx<a href=\"mailto:anna@example.org\">a</a></table>",
+       {"anna@example.org"}, {}, "\r\n"},
+      {"white_space_after_a_dropped_tag", "<td>\n<a href=\"mailto:anna@example.org\">a</a> b", {"anna@example.org"}, {}, "\n<a "},
       {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
        {"//x.org/?to=anna@example.org"}, ""},
   };
