@@ -291,6 +291,11 @@ class PagePolicy {
   std::vector<Directives> policies_;
 };
 
+// Refusal() of a whole page, after its byte order mark, as the readers ask it.
+std::string PageRefusal(std::string_view page) {
+  return Refusal(page.substr(page.starts_with("\xEF\xBB\xBF") ? 3 : 0));
+}
+
 class Protector {
  public:
   Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
@@ -343,8 +348,7 @@ class Protector {
     }
     // Protect() asks it of the output; asked here, the re-check need not.
     if (!result_.edits.empty() && plan_ == nullptr) {
-      output_refusal_ = Refusal(std::string_view(result_.output)
-                                    .substr(result_.output.starts_with("\xEF\xBB\xBF") ? 3 : 0));
+      output_refusal_ = PageRefusal(result_.output);
     }
     ListWhatHarvestersRead();
     std::stable_sort(result_.findings.begin(), result_.findings.end(),
@@ -938,8 +942,7 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   // Our elements nest one level deeper than the text they stand in: a page
   // at the limit would come out too deep to be read again, by us included.
   if (!result.edits.empty() && !output_refusal) {
-    output_refusal = Refusal(
-        std::string_view(result.output).substr(result.output.starts_with("\xEF\xBB\xBF") ? 3 : 0));
+    output_refusal = PageRefusal(result.output);
   }
   if (!result.edits.empty() && !output_refusal->empty()) {
     leave_page("protected, its elements would nest too deep to read");
