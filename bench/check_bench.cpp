@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "leaks.h"
+#include "check/leaks.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench_pages.h"
-#include "html_page_reader.h"
-#include "html_tokenizer.h"
+#include "html/page_reader.h"
+#include "html/tokenizer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "html_page_reader.h"
+#include "html/page_reader.h"
 #include "page_difference.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_pages.h"
-#include "protect.h"
+#include "protect/protect.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "file_tree.h"
+#include "site/file_tree.h"
 #include "files.h"
 #include "json.h"
-#include "leaks.h"
-#include "page_stream.h"
+#include "check/leaks.h"
+#include "stream/page_stream.h"
 
 namespace brezlin::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "commands.h"
-#include "file_tree.h"
+#include "site/file_tree.h"
 #include "utf8.h"
 
 namespace brezlin::cli {

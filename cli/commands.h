@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "leaks.h"
+#include "check/leaks.h"
 #include "sink.h"
 
 namespace brezlin::cli {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "commands.h"
-#include "file_tree.h"
-#include "page_stream.h"
+#include "site/file_tree.h"
+#include "stream/page_stream.h"
 
 namespace brezlin::cli {
 

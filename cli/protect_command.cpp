@@ -1,4 +1,4 @@
-// brezlin-cli protect: the files around pages/protect.h.
+// brezlin-cli protect: the files around pages/protect/protect.h.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -12,13 +12,13 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "file_tree.h"
+#include "site/file_tree.h"
 #include "files.h"
-#include "html_page.h"
-#include "leaks.h"
+#include "html/page.h"
+#include "check/leaks.h"
 #include "obfuscation.h"
-#include "page_stream.h"
-#include "protect.h"
+#include "stream/page_stream.h"
+#include "protect/protect.h"
 #include "reveal.h"
 
 namespace brezlin::cli {

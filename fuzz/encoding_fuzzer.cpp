@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "utf8.h"
 
 namespace {

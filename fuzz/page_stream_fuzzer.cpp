@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "leaks.h"
-#include "page_stream.h"
-#include "protect.h"
+#include "check/leaks.h"
+#include "stream/page_stream.h"
+#include "protect/protect.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding.h"
-#include "html_page.h"
-#include "leaks.h"
-#include "protect.h"
+#include "text/encoding.h"
+#include "html/page.h"
+#include "check/leaks.h"
+#include "protect/protect.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "address.h"
+#include "text/address.h"
 #include "snippet.h"
 #include "snippet_reader.h"
 #include "utf8.h"

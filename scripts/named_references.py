@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes pages/named_references.inc: the HTML named character references.
+"""Writes pages/text/named_references.inc: the HTML named character references.
 
 Python's html.entities.html5 is the table of the HTML standard, so the
 generated file is complete and needs no download. Run from the project root:
-    scripts/named_references.py > pages/named_references.inc
+    scripts/named_references.py > pages/text/named_references.inc
 """
 import html.entities
 import string

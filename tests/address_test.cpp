@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "address.h"
+#include "text/address.h"
 
 namespace brezlin::pages {
 namespace {

@@ -1,4 +1,4 @@
-#include "file_tree.h"
+#include "site/file_tree.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "html_page.h"
-#include "html_page_reader.h"
+#include "html/page.h"
+#include "html/page_reader.h"
 
 namespace brezlin::pages {
 namespace {

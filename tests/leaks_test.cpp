@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
-#include "leaks.h"
+#include "text/decode.h"
+#include "check/leaks.h"
 #include "obfuscation.h"
-#include "protect.h"
+#include "protect/protect.h"
 #include "sink.h"
 #include "snippet.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
-#include "encoding.h"
-#include "leaks.h"
+#include "text/decode.h"
+#include "text/encoding.h"
+#include "check/leaks.h"
 #include "obfuscation.h"
-#include "protect.h"
+#include "protect/protect.h"
 
 namespace brezlin::pages {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "html_page.h"
+#include "html/page.h"
 
 namespace brezlin::pages {
 

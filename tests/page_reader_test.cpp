@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "html_page_reader.h"
+#include "html/page_reader.h"
 #include "page_difference.h"
 
 namespace brezlin::pages {

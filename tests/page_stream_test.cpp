@@ -1,7 +1,7 @@
 // check and protect of a page read as a stream, a segment at a time,
 // against check and protect of the whole page: the same findings, places,
 // readers and written bytes, however small the segments.
-#include "page_stream.h"
+#include "stream/page_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "leaks.h"
-#include "protect.h"
+#include "check/leaks.h"
+#include "protect/protect.h"
 
 namespace brezlin::pages {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "address.h"
-#include "file_tree.h"
-#include "html_page.h"
-#include "leaks.h"
+#include "text/address.h"
+#include "site/file_tree.h"
+#include "html/page.h"
+#include "check/leaks.h"
 #include "obfuscation.h"
-#include "protect.h"
+#include "protect/protect.h"
 #include "reveal.h"
 
 namespace brezlin::pages {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "address.h"
+#include "text/address.h"
 #include "obfuscation.h"
 #include "reveal.h"
 #include "sink.h"

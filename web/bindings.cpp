@@ -12,9 +12,9 @@
 #include "obfuscation.h"
 #include "snippet.h"
 #ifdef BREZLIN_WEB_PAGES
-#include "html_page.h"
-#include "leaks.h"
-#include "protect.h"
+#include "html/page.h"
+#include "check/leaks.h"
+#include "protect/protect.h"
 #endif
 
 namespace {

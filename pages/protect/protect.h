@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "html_page.h"
-#include "leaks.h"
+#include "html/page.h"
+#include "check/leaks.h"
 
 namespace brezlin::pages {
 
@@ -93,12 +93,12 @@ struct ProtectResult {
 //    every address listed.
 // Addresses in places a rewrite would change (scripts, attributes, comments,
 // form options, SVG, noscript, text the parser moves, ...) are left alone and
-// listed with a note, and so is every address that FindLeaks() (leaks.h)
+// listed with a note, and so is every address that FindLeaks() (check/leaks.h)
 // still reads in the output; opt-outs are skipped silently. Every byte
 // outside `edits` is kept; a page that holds no mail link and no address
 // check could read (MayLeak(), leaks.h) is not even parsed. Running it again on its own output
 // changes nothing.
-// The page's encoding is decided by SniffEncoding() (encoding.h). A page in
+// The page's encoding is decided by SniffEncoding() (text/encoding.h). A page in
 // an ASCII-compatible encoding other than UTF-8 is protected through its
 // decoded text, its edits written in ASCII (character references for the
 // rest); in other encodings (Shift_JIS, UTF-16, ...) every address is left
@@ -107,7 +107,7 @@ struct ProtectResult {
 //       "<style>...</style><script>...</script><p>an<brezlin-decoy>..</brezlin-decoy>na..."
 [[nodiscard]] ProtectResult Protect(std::string_view page, const ProtectOptions& options);
 
-// What the segments of a page read in pieces (page_stream.h) share: what
+// What the segments of a page read in pieces (stream/page_stream.h) share: what
 // the whole page decides.
 struct SegmentPlan {
   // The page's own policies, from its head in the first segment.

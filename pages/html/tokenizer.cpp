@@ -1,9 +1,9 @@
-#include "html_tokenizer.h"
+#include "html/tokenizer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "decode.h"
+#include "text/decode.h"
 #include "utf8.h"
 
 namespace brezlin::pages {

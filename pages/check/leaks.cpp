@@ -1,4 +1,4 @@
-#include "leaks.h"
+#include "check/leaks.h"
 
 #include <algorithm>
 #include <array>
@@ -10,12 +10,12 @@
 #include <tuple>
 #include <utility>
 
-#include "address.h"
-#include "decode.h"
-#include "encoding.h"
-#include "file_tree.h"
-#include "html_page.h"
-#include "html_page_reader.h"
+#include "text/address.h"
+#include "text/decode.h"
+#include "text/encoding.h"
+#include "site/file_tree.h"
+#include "html/page.h"
+#include "html/page_reader.h"
 #include "utf8.h"
 
 namespace brezlin::pages {

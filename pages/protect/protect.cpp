@@ -1,4 +1,4 @@
-#include "protect.h"
+#include "protect/protect.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,11 +7,11 @@
 #include <span>
 #include <utility>
 
-#include "address.h"
-#include "decode.h"
-#include "encoding.h"
-#include "html_page_reader.h"
-#include "leaks.h"
+#include "text/address.h"
+#include "text/decode.h"
+#include "text/encoding.h"
+#include "html/page_reader.h"
+#include "check/leaks.h"
 #include "obfuscation.h"
 #include "reveal.h"
 #include "sink.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "html_page.h"
+#include "html/page.h"
 
 namespace brezlin::pages {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "html_page_reader.h"
-#include "html_tokenizer.h"
+#include "html/page_reader.h"
+#include "html/tokenizer.h"
 #include "obfuscation.h"
 #include "reveal.h"
 #include "utf8.h"

@@ -1,4 +1,4 @@
-#include "page_stream.h"
+#include "stream/page_stream.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "encoding.h"
-#include "html_page.h"
-#include "html_page_reader.h"
+#include "text/encoding.h"
+#include "html/page.h"
+#include "html/page_reader.h"
 
 namespace brezlin::pages {
 

@@ -1,4 +1,4 @@
-#include "decode.h"
+#include "text/decode.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@ namespace {
 // everywhere (attributes, scripts, files that are no pages), where no parser
 // decodes them, and gumbo does not publish its table.
 constexpr std::pair<std::string_view, std::string_view> kNamedReferences[] = {
-#include "named_references.inc"
+#include "text/named_references.inc"
 };
 static_assert(std::is_sorted(std::begin(kNamedReferences), std::end(kNamedReferences)),
               "NamedReference() searches the table by halves");

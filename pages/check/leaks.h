@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decode.h"
-#include "html_page.h"
+#include "text/decode.h"
+#include "html/page.h"
 
 namespace brezlin::pages {
 
@@ -95,7 +95,7 @@ struct LeakReport {
 // FindLeaks() of `text` taken as UTF-8, whatever encoding a page declares.
 [[nodiscard]] LeakReport FindLeaksInText(std::string_view text, FileKind kind);
 
-// FindLeaksInText() of an HTML page whose Refusal() (html_page_reader.h)
+// FindLeaksInText() of an HTML page whose Refusal() (html/page_reader.h)
 // the caller has found empty already.
 [[nodiscard]] std::vector<Leak> FindLeaksInReadablePage(std::string_view text);
 

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "html_page.h"
-#include "html_page_reader.h"
+#include "html/page.h"
+#include "html/page_reader.h"
 
 namespace brezlin::pages {
 

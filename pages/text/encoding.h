@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "decode.h"
+#include "text/decode.h"
 
 namespace brezlin::pages {
 

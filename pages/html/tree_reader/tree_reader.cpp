@@ -19,8 +19,8 @@
 #include <unistd.h>
 #endif
 
-#include "html_page.h"
-#include "html_page_reader.h"
+#include "html/page.h"
+#include "html/page_reader.h"
 #include "obfuscation.h"
 #include "reveal.h"
 #include "utf8.h"

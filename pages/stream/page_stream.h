@@ -1,5 +1,5 @@
 // Checking a page that comes as a stream, in bounded memory: the page is
-// read a segment at a time by the fast reader (html_page_reader.h's
+// read a segment at a time by the fast reader (html/page_reader.h's
 // SegmentReader), each segment checked as it is read. Where that reader is
 // unsure, the page is not UTF-8 or no cut comes for a long stretch, the
 // whole page is checked as FindLeaks() checks it, which holds it in memory.
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "leaks.h"
-#include "protect.h"
+#include "check/leaks.h"
+#include "protect/protect.h"
 
 namespace brezlin::pages {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "html_page.h"
+#include "html/page.h"
 
 namespace brezlin::pages {
 
