@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "check/leaks.h"
 #include "cli.h"
 #include "commands.h"
-#include "site/file_tree.h"
 #include "files.h"
 #include "json.h"
-#include "check/leaks.h"
+#include "site/file_tree.h"
 #include "stream/page_stream.h"
 
 namespace brezlin::cli {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "check/leaks.h"
 #include "cli.h"
 #include "commands.h"
-#include "site/file_tree.h"
 #include "files.h"
 #include "html/page.h"
-#include "check/leaks.h"
 #include "obfuscation.h"
-#include "stream/page_stream.h"
 #include "protect/protect.h"
 #include "reveal.h"
+#include "site/file_tree.h"
+#include "stream/page_stream.h"
 
 namespace brezlin::cli {
 namespace {

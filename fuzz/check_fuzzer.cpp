@@ -12,11 +12,11 @@
 #include <string_view>
 #include <utility>
 
+#include "check/leaks.h"
+#include "html/page.h"
 #include "text/address.h"
 #include "text/decode.h"
 #include "text/encoding.h"
-#include "html/page.h"
-#include "check/leaks.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "html/page_reader.h"
 #include "check/leaks.h"
+#include "html/page_reader.h"
 #include "page_difference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "check/leaks.h"
-#include "stream/page_stream.h"
 #include "protect/protect.h"
+#include "stream/page_stream.h"
 
 namespace {
 

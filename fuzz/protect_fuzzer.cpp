@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "text/encoding.h"
-#include "html/page.h"
 #include "check/leaks.h"
+#include "html/page.h"
 #include "protect/protect.h"
+#include "text/encoding.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "text/address.h"
 #include "snippet.h"
 #include "snippet_reader.h"
+#include "text/address.h"
 #include "utf8.h"
 
 namespace {

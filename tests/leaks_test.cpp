@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "text/decode.h"
 #include "check/leaks.h"
 #include "obfuscation.h"
 #include "protect/protect.h"
 #include "sink.h"
 #include "snippet.h"
+#include "text/decode.h"
 
 namespace brezlin::pages {
 namespace {

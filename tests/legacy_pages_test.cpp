@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "text/decode.h"
-#include "text/encoding.h"
 #include "check/leaks.h"
 #include "obfuscation.h"
 #include "protect/protect.h"
+#include "text/decode.h"
+#include "text/encoding.h"
 
 namespace brezlin::pages {
 namespace {

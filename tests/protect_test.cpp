@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "text/address.h"
-#include "site/file_tree.h"
-#include "html/page.h"
 #include "check/leaks.h"
+#include "html/page.h"
 #include "obfuscation.h"
 #include "protect/protect.h"
 #include "reveal.h"
+#include "site/file_tree.h"
+#include "text/address.h"
 
 namespace brezlin::pages {
 namespace {

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "text/address.h"
 #include "obfuscation.h"
 #include "reveal.h"
 #include "sink.h"
 #include "snippet.h"
 #include "snippet_reader.h"
+#include "text/address.h"
 
 namespace brezlin {
 namespace {

@@ -12,8 +12,8 @@
 #include "obfuscation.h"
 #include "snippet.h"
 #ifdef BREZLIN_WEB_PAGES
-#include "html/page.h"
 #include "check/leaks.h"
+#include "html/page.h"
 #include "protect/protect.h"
 #endif
 

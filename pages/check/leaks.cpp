@@ -10,12 +10,12 @@
 #include <tuple>
 #include <utility>
 
+#include "html/page.h"
+#include "html/page_reader.h"
+#include "site/file_tree.h"
 #include "text/address.h"
 #include "text/decode.h"
 #include "text/encoding.h"
-#include "site/file_tree.h"
-#include "html/page.h"
-#include "html/page_reader.h"
 #include "utf8.h"
 
 namespace brezlin::pages {

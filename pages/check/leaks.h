@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/decode.h"
 #include "html/page.h"
+#include "text/decode.h"
 
 namespace brezlin::pages {
 

@@ -1,9 +1,14 @@
 // ParsePage(): the fast reader where it is sure, gumbo's tree where not.
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "html/page.h"
 #include "html/page_reader.h"
+#include "html/tag_scan.h"
+#include "utf8.h"
 
 namespace brezlin::pages {
 
@@ -20,6 +25,98 @@ Page ParsePage(std::string_view bytes) {
   if (reader == PageReader::kTree) return ParsePageWithTree(bytes);
   if (auto page = ParsePageFast(bytes, nullptr)) return std::move(*page);
   return reader == PageReader::kFast ? UnsurePage(bytes) : ParsePageWithTree(bytes);
+}
+
+std::string DescribePlace(LeftAloneKind kind, std::string_view attribute) {
+  switch (kind) {
+    case LeftAloneKind::kScript:
+      return "<script>";
+    case LeftAloneKind::kStyle:
+      return "<style>";
+    case LeftAloneKind::kTitle:
+      return "<title>";
+    case LeftAloneKind::kTextarea:
+      return "<textarea>";
+    case LeftAloneKind::kTemplate:
+      return "<template>";
+    case LeftAloneKind::kRawText:
+      return "an element whose text is not markup";
+    case LeftAloneKind::kComment:
+      return "a comment";
+    case LeftAloneKind::kAttribute:
+      return "the " + std::string(attribute) + " attribute";
+    case LeftAloneKind::kOption:
+      return "a form option";
+    case LeftAloneKind::kForeign:
+      return "SVG or MathML";
+    case LeftAloneKind::kNoscript:
+      return "<noscript>";
+    case LeftAloneKind::kRepaired:
+      return "structure the browser repairs";
+  }
+  return "a place left alone";
+}
+
+LineIndex::LineIndex(std::string_view bytes) : bytes_(bytes) {
+  line_starts_.push_back(0);
+  if (bytes.find('\r') == std::string_view::npos) {
+    // Most files end lines with LF alone: memchr finds them.
+    for (std::size_t i = bytes.find('\n'); i != std::string_view::npos;
+         i = bytes.find('\n', i + 1)) {
+      line_starts_.push_back(i + 1);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))) {
+      line_starts_.push_back(i + 1);
+    }
+  }
+}
+
+LineIndex::Position LineIndex::At(std::size_t offset) const {
+  offset = std::min(offset, bytes_.size());
+  const auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+  std::size_t start = *(after - 1);
+  // Editors do not count a byte order mark.
+  if (start == 0 && bytes_.starts_with("\xEF\xBB\xBF") && offset >= 3) start = 3;
+  std::size_t column = 1;
+  std::size_t i = start;
+  // Further along the line than last time: count on from there.
+  if (counted_to_ > start && counted_to_ <= offset) {
+    i = counted_to_;
+    column = counted_column_;
+  }
+  while (i < offset) {
+    i += DecodeUtf8(bytes_.substr(i)).length;
+    ++column;
+  }
+  counted_to_ = i;
+  counted_column_ = column;
+  return {static_cast<std::size_t>(after - line_starts_.begin()), column};
+}
+
+bool MayHoldCandidate(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (bytes[i]) {
+      case '@':
+        return true;
+      case '&':
+        if (bytes.substr(i + 1, 1) == "#" || bytes.substr(i + 1, 7) == "commat;") return true;
+        break;
+      case '%':
+        if (bytes.substr(i + 1, 2) == "40") return true;
+        break;
+      case 'm':
+      case 'M':
+        if (EqualsIgnoringCase(bytes.substr(i, 6), "mailto")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 }  // namespace brezlin::pages

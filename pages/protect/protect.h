@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "html/page.h"
 #include "check/leaks.h"
+#include "html/page.h"
 
 namespace brezlin::pages {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "text/encoding.h"
 #include "html/page.h"
 #include "html/page_reader.h"
+#include "text/encoding.h"
 
 namespace brezlin::pages {
 

@@ -3,338 +3,29 @@
 // and follows only the tree-building rules whose outcome is certain; where
 // the tree builder would repair something (misnested formatting, tables,
 // select, foreign content, content before an implied head, an end tag that
-// matches nothing open, ...) it stops and says why. What it finds is what
-// the walk over gumbo's tree finds (html_page_gumbo.cpp), field by field.
+// matches nothing open, ...) it stops and says why. What it finds, its
+// PageBuilder (page_builder.h) turns into the page that the walk over
+// gumbo's tree finds (tree_reader/walker.cpp), field by field.
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "html/fast_reader/page_builder.h"
+#include "html/fast_reader/tag_table.h"
 #include "html/page_reader.h"
 #include "html/tokenizer.h"
-#include "obfuscation.h"
-#include "reveal.h"
 #include "utf8.h"
 
 namespace brezlin::pages {
 namespace {
 
-// What the tracker does with an element.
-enum class Tag : std::uint8_t {
-  kOther,     // a name gumbo does not know: an ordinary element
-  kOrdinary,  // known, no rule of its own in the body
-  kHtml,
-  kHead,
-  kBody,
-  kBlock,  // closes an open p
-  kP,
-  kHeading,
-  kPre,  // pre, listing: a newline right after the start tag is dropped
-  kForm,
-  kLi,
-  kDdDt,
-  kButton,
-  kA,
-  kFormatting,  // b, i, ...: the adoption agency's
-  kNobr,
-  kVoid,
-  kHr,
-  kTextarea,
-  kXmp,
-  kRawElement,  // iframe, noembed
-  kNoscript,
-  kHeadVoid,  // base, basefont, bgsound, link, meta
-  kTitle,
-  kStyle,  // style, noframes
-  kScript,
-  kSvg,
-  kTable,
-  kTbody,  // tbody, thead, tfoot
-  kTr,
-  kCell,  // td, th
-  kCaption,
-  kColgroup,
-  kCol,
-  kUnsure,  // the tree builder's business: tables, select, SVG, template, ...
-};
-
-struct TagName {
-  std::string_view name;
-  Tag tag;
-};
-
-// Every name gumbo knows, sorted.
-constexpr TagName kTags[] = {
-    {"a", Tag::kA},
-    {"abbr", Tag::kOrdinary},
-    {"acronym", Tag::kOrdinary},
-    {"address", Tag::kBlock},
-    {"annotation-xml", Tag::kUnsure},
-    {"applet", Tag::kUnsure},
-    {"area", Tag::kVoid},
-    {"article", Tag::kBlock},
-    {"aside", Tag::kBlock},
-    {"audio", Tag::kOrdinary},
-    {"b", Tag::kFormatting},
-    {"base", Tag::kHeadVoid},
-    {"basefont", Tag::kHeadVoid},
-    {"bdi", Tag::kOrdinary},
-    {"bdo", Tag::kOrdinary},
-    {"bgsound", Tag::kHeadVoid},
-    {"big", Tag::kFormatting},
-    {"blink", Tag::kUnsure},
-    {"blockquote", Tag::kBlock},
-    {"body", Tag::kBody},
-    {"br", Tag::kVoid},
-    {"button", Tag::kButton},
-    {"canvas", Tag::kOrdinary},
-    {"caption", Tag::kCaption},
-    {"center", Tag::kBlock},
-    {"cite", Tag::kOrdinary},
-    {"code", Tag::kFormatting},
-    {"col", Tag::kCol},
-    {"colgroup", Tag::kColgroup},
-    {"data", Tag::kOrdinary},
-    {"datalist", Tag::kOrdinary},
-    {"dd", Tag::kDdDt},
-    {"del", Tag::kOrdinary},
-    {"desc", Tag::kUnsure},
-    {"details", Tag::kBlock},
-    {"dfn", Tag::kOrdinary},
-    {"dir", Tag::kUnsure},
-    {"div", Tag::kBlock},
-    {"dl", Tag::kBlock},
-    {"dt", Tag::kDdDt},
-    {"em", Tag::kFormatting},
-    {"embed", Tag::kVoid},
-    {"fieldset", Tag::kBlock},
-    {"figcaption", Tag::kBlock},
-    {"figure", Tag::kBlock},
-    {"font", Tag::kFormatting},
-    {"footer", Tag::kBlock},
-    {"foreignobject", Tag::kUnsure},
-    {"form", Tag::kForm},
-    {"frame", Tag::kUnsure},
-    {"frameset", Tag::kUnsure},
-    {"h1", Tag::kHeading},
-    {"h2", Tag::kHeading},
-    {"h3", Tag::kHeading},
-    {"h4", Tag::kHeading},
-    {"h5", Tag::kHeading},
-    {"h6", Tag::kHeading},
-    {"head", Tag::kHead},
-    {"header", Tag::kBlock},
-    {"hgroup", Tag::kBlock},
-    {"hr", Tag::kHr},
-    {"html", Tag::kHtml},
-    {"i", Tag::kFormatting},
-    {"iframe", Tag::kRawElement},
-    {"image", Tag::kUnsure},
-    {"img", Tag::kVoid},
-    {"input", Tag::kVoid},
-    {"ins", Tag::kOrdinary},
-    {"isindex", Tag::kUnsure},
-    {"kbd", Tag::kOrdinary},
-    {"keygen", Tag::kVoid},
-    {"label", Tag::kOrdinary},
-    {"legend", Tag::kOrdinary},
-    {"li", Tag::kLi},
-    {"link", Tag::kHeadVoid},
-    {"listing", Tag::kPre},
-    {"main", Tag::kBlock},
-    {"malignmark", Tag::kUnsure},
-    {"map", Tag::kOrdinary},
-    {"mark", Tag::kOrdinary},
-    {"marquee", Tag::kUnsure},
-    {"math", Tag::kUnsure},
-    {"menu", Tag::kUnsure},
-    {"menuitem", Tag::kUnsure},
-    {"meta", Tag::kHeadVoid},
-    {"meter", Tag::kOrdinary},
-    {"mglyph", Tag::kUnsure},
-    {"mi", Tag::kUnsure},
-    {"mn", Tag::kUnsure},
-    {"mo", Tag::kUnsure},
-    {"ms", Tag::kUnsure},
-    {"mtext", Tag::kUnsure},
-    {"multicol", Tag::kUnsure},
-    {"nav", Tag::kBlock},
-    {"nextid", Tag::kUnsure},
-    {"nobr", Tag::kNobr},
-    {"noembed", Tag::kRawElement},
-    {"noframes", Tag::kStyle},
-    {"noscript", Tag::kNoscript},
-    {"object", Tag::kUnsure},
-    {"ol", Tag::kBlock},
-    {"optgroup", Tag::kUnsure},
-    {"option", Tag::kUnsure},
-    {"output", Tag::kOrdinary},
-    {"p", Tag::kP},
-    {"param", Tag::kVoid},
-    {"plaintext", Tag::kUnsure},
-    {"pre", Tag::kPre},
-    {"progress", Tag::kOrdinary},
-    {"q", Tag::kOrdinary},
-    {"rb", Tag::kUnsure},
-    {"rp", Tag::kUnsure},
-    {"rt", Tag::kUnsure},
-    {"rtc", Tag::kUnsure},
-    {"ruby", Tag::kOrdinary},
-    {"s", Tag::kFormatting},
-    {"samp", Tag::kOrdinary},
-    {"script", Tag::kScript},
-    {"section", Tag::kBlock},
-    {"select", Tag::kUnsure},
-    {"small", Tag::kFormatting},
-    {"source", Tag::kVoid},
-    {"spacer", Tag::kUnsure},
-    {"span", Tag::kOrdinary},
-    {"strike", Tag::kFormatting},
-    {"strong", Tag::kFormatting},
-    {"style", Tag::kStyle},
-    {"sub", Tag::kOrdinary},
-    {"summary", Tag::kBlock},
-    {"sup", Tag::kOrdinary},
-    {"svg", Tag::kSvg},
-    {"table", Tag::kTable},
-    {"tbody", Tag::kTbody},
-    {"td", Tag::kCell},
-    {"template", Tag::kUnsure},
-    {"textarea", Tag::kTextarea},
-    {"tfoot", Tag::kTbody},
-    {"th", Tag::kCell},
-    {"thead", Tag::kTbody},
-    {"time", Tag::kOrdinary},
-    {"title", Tag::kTitle},
-    {"tr", Tag::kTr},
-    {"track", Tag::kVoid},
-    {"tt", Tag::kFormatting},
-    {"u", Tag::kFormatting},
-    {"ul", Tag::kBlock},
-    {"var", Tag::kOrdinary},
-    {"video", Tag::kOrdinary},
-    {"wbr", Tag::kVoid},
-    {"xmp", Tag::kXmp},
-};
-
-constexpr bool SortedTags() {
-  for (std::size_t k = 1; k < std::size(kTags); ++k) {
-    if (!(kTags[k - 1].name < kTags[k].name)) return false;
-  }
-  for (const TagName& t : kTags) {
-    if (t.name.empty() || t.name.front() < 'a' || t.name.front() > 'z') return false;
-  }
-  return true;
-}
-static_assert(SortedTags(), "TagIndex() looks names up among those with their first letter");
-
-// Where the names with each first letter begin in kTags: letter - 'a' to
-// letter - 'a' + 1 spans them.
-constexpr std::array<std::uint8_t, 27> kFirstLetter = [] {
-  std::array<std::uint8_t, 27> first{};
-  std::size_t k = 0;
-  for (std::size_t letter = 0; letter <= 26; ++letter) {
-    while (k < std::size(kTags) && static_cast<std::size_t>(kTags[k].name.front() - 'a') < letter) {
-      ++k;
-    }
-    first[letter] = static_cast<std::uint8_t>(k);
-  }
-  return first;
-}();
-static_assert(std::size(kTags) < 256);
-
-constexpr std::size_t kNoTag = std::size(kTags);
-
-// The name's entry in kTags, or kNoTag.
-constexpr std::size_t TagIndex(std::string_view name) {
-  if (name.empty() || name.front() < 'a' || name.front() > 'z') return kNoTag;
-  const std::size_t letter = static_cast<std::size_t>(name.front() - 'a');
-  for (std::size_t k = kFirstLetter[letter]; k < kFirstLetter[letter + 1]; ++k) {
-    const std::string_view candidate = kTags[k].name;
-    if (candidate.size() != name.size()) continue;
-    // The names are short: byte by byte beats a call to memcmp.
-    std::size_t same = 1;
-    while (same < name.size() && candidate[same] == name[same]) ++same;
-    if (same == name.size()) return k;
-  }
-  return kNoTag;
-}
-
-constexpr bool EveryTagFound() {
-  for (std::size_t k = 0; k < std::size(kTags); ++k) {
-    if (TagIndex(kTags[k].name) != k) return false;
-  }
-  return TagIndex("") == kNoTag && TagIndex("ab") == kNoTag && TagIndex("zz") == kNoTag &&
-         TagIndex("Div") == kNoTag && TagIndex("xmpp") == kNoTag;
-}
-static_assert(EveryTagFound());
-
-Tag TagOf(std::string_view name) {
-  const std::size_t k = TagIndex(name);
-  return k == kNoTag ? Tag::kOther : kTags[k].tag;
-}
-
-// Inline elements: text on either side may be one stretch (html_page.h).
-constexpr std::string_view kInline[] = {"a",    "abbr", "b",     "bdi",  "bdo",    "cite", "code",
-                                        "data", "dfn",  "em",    "i",    "kbd",    "mark", "q",
-                                        "s",    "samp", "small", "span", "strong", "sub",  "sup",
-                                        "time", "u",    "var",   "wbr"};
-
-constexpr std::array<bool, std::size(kTags) + 1> kInlineTags = [] {
-  std::array<bool, std::size(kTags) + 1> is_inline{};
-  for (const std::string_view name : kInline) is_inline[TagIndex(name)] = true;
-  return is_inline;
-}();
-static_assert(!kInlineTags[kNoTag], "every inline element is in kTags");
-
-bool IsInline(std::string_view name) { return kInlineTags[TagIndex(name)]; }
-
-bool IsSpecial(Tag tag) {
-  switch (tag) {
-    case Tag::kOther:
-    case Tag::kOrdinary:
-    case Tag::kA:
-    case Tag::kFormatting:
-    case Tag::kNobr:
-      return false;
-    default:
-      return true;
-  }
-}
-
-std::optional<LeftAloneKind> PlaceOf(std::string_view name) {
-  if (name == "script") return LeftAloneKind::kScript;
-  if (name == "style") return LeftAloneKind::kStyle;
-  if (name == "title") return LeftAloneKind::kTitle;
-  if (name == "textarea") return LeftAloneKind::kTextarea;
-  if (name == "xmp" || name == "iframe" || name == "noembed" || name == "noframes") {
-    return LeftAloneKind::kRawText;
-  }
-  if (name == "datalist") return LeftAloneKind::kOption;
-  if (name == "noscript") return LeftAloneKind::kNoscript;
-  return std::nullopt;
-}
-
-bool DecodesReferences(LeftAloneKind kind) {
-  return kind != LeftAloneKind::kScript && kind != LeftAloneKind::kStyle &&
-         kind != LeftAloneKind::kRawText && kind != LeftAloneKind::kComment;
-}
-
-bool IsWhitespace(std::string_view text) {
-  return text.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f";
-  const std::size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kSpace) + 1 - begin);
-}
-
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+using namespace fast_reader;
 
 enum class Mode {
   kInitial,
@@ -348,36 +39,20 @@ enum class Mode {
   kAfterAfterBody
 };
 
-struct Open {
-  Tag tag;
-  std::string name;
-  std::size_t begin;          // the start tag's "<"
-  std::size_t number = 0;     // in document order; 0 inside an opt-out element
-  bool breaks = false;        // ends a stretch
-  std::size_t place = kNone;  // the Page::left_alone entry it owns
-  std::size_t link = kNone;   // the Page::links entry it is
-  bool decoy = false;
-  bool foreign = false;            // SVG
-  bool integration = false;        // an SVG title or desc, which holds HTML
-  std::size_t unbalanced = kNone;  // the Page::unbalanced entry of an implied element
-  bool implied = false;            // may end with another's end tag
-};
-
 class Reader {
  public:
   Reader(std::string_view bytes, std::size_t skipped, Page& page, PageTexts* texts = nullptr)
       : bytes_(bytes),
-        skipped_(skipped),
         page_(page),
-        texts_(texts),
-        tokenizer_(bytes, skipped, /*values=*/texts == nullptr) {}
+        tokenizer_(bytes, skipped, /*values=*/texts == nullptr),
+        builder_(bytes, skipped, page, texts) {}
 
   bool Run() {
     HtmlToken token;
     while (true) {
       if (!tokenizer_.Next(token)) return Unsure(tokenizer_.Unsure());
       if (!DropIgnoredNewline(token)) continue;
-      token_begin_ = token.source.begin;
+      builder_.TokenAt(token.source.begin);
       if (!Step(token)) return false;
       if (token.kind == HtmlTokenKind::kEnd) break;
     }
@@ -411,11 +86,11 @@ class Reader {
       }
       if (token.kind == HtmlTokenKind::kEnd) break;
       if (!DropIgnoredNewline(token)) continue;
-      token_begin_ = token.source.begin;
+      builder_.TokenAt(token.source.begin);
       if (!Step(token)) return SegmentReader::Outcome::kUnsure;
     }
     if (!AtCut()) return SegmentReader::Outcome::kNoCut;
-    token_begin_ = bytes_.size();
+    builder_.TokenAt(bytes_.size());
     Flush();
     // An implied element goes on into the next segment: here it reaches the end.
     for (const Open& open : stack_) {
@@ -431,9 +106,6 @@ class Reader {
     const auto move = [shift](std::size_t& offset) {
       if (offset != kNone) offset -= shift;
     };
-    const auto move_optional = [shift](std::optional<std::size_t>& offset) {
-      if (offset) *offset -= shift;
-    };
     for (Open& open : stack_) {
       move(open.begin);
       // An implied element open at the cut starts the new segment's list.
@@ -442,31 +114,17 @@ class Reader {
         page_.unbalanced.push_back({0, 0});
       }
     }
-    move(skip_begin_);
-    move_optional(off_begin_);
-    move_optional(first_script_);
-    move_optional(head_end_tag_);
-    move_optional(head_start_end_);
-    move(head_last_child_end_);
-    move_optional(body_start_);
-    move_optional(body_first_child_);
-    move_optional(html_start_end_);
+    builder_.Resume(bytes);
     bytes_ = bytes;
-    skipped_ = 0;
     tokenizer_ = HtmlTokenizer(bytes, 0);
-    token_begin_ = 0;
   }
 
   // Where the head's script goes, once AtCut() has said it is settled.
-  std::size_t SettledHeadInsertion() const { return HeadInsertion(); }
+  std::size_t SettledHeadInsertion() const { return builder_.HeadInsertion(); }
 
   // The opt-out still open, as where it started (wrapped below 0 when that
   // was before these bytes).
-  std::optional<std::size_t> OpenOptOut() const {
-    if (off_begin_) return off_begin_;
-    if (skip_ != kNone && skip_listed_) return skip_begin_;
-    return std::nullopt;
-  }
+  std::optional<std::size_t> OpenOptOut() const { return builder_.OpenOptOut(); }
 
  private:
   bool Unsure(const char* why) {
@@ -526,7 +184,7 @@ class Reader {
         }
         if (token.kind == HtmlTokenKind::kStartTag && token.name == "head") {
           if (!Push(token, Tag::kHead, true)) return false;
-          head_start_end_ = token.source.end;
+          builder_.HeadStartTag(token.source.end);
           mode_ = Mode::kInHead;
           return true;
         }
@@ -581,7 +239,7 @@ class Reader {
       }
       case HtmlTokenKind::kEndTag:
         if (token.name == "head") {
-          head_end_tag_ = token.source.begin;
+          builder_.HeadEndTag(token.source.begin);
           if (!Pop(&token, true)) return false;
           mode_ = Mode::kAfterHead;
           return true;
@@ -647,7 +305,7 @@ class Reader {
         const Tag tag = TagOf(token.name);
         if (tag == Tag::kBody) {
           if (!Push(token, Tag::kBody, true)) return false;
-          body_start_ = token.source.begin;
+          builder_.BodyStartTag(token.source.begin);
           mode_ = Mode::kInBody;
           return true;
         }
@@ -673,9 +331,7 @@ class Reader {
         if (!IsWhitespace(token.text)) return Unsure("text after the body");
         return Text(token);
       case HtmlTokenKind::kComment:
-        // A child of html, or of the document: the walk reaches it after the body.
-        Flush();
-        trailing_comments_.push_back(token);
+        builder_.TrailingComment(stack_, token);
         return true;
       case HtmlTokenKind::kEndTag:
         if (token.name == "html" && mode_ == Mode::kAfterBody) {
@@ -1005,13 +661,9 @@ class Reader {
         form_open_ = false;
         // Gumbo takes the form off the stack with its last text still to
         // insert: that text goes to the form's parent.
-        const bool moves = pending_ && pending_depth_ == stack_.size();
-        pending_ = false;
+        const bool moves = builder_.SetAsideText(stack_.size());
         if (!Pop(&token, true)) return false;
-        if (moves) {
-          pending_ = true;
-          pending_depth_ = stack_.size();
-        }
+        if (moves) builder_.TextGoesTo(stack_.size());
         return true;
       }
       default:
@@ -1083,8 +735,8 @@ class Reader {
     Flush();
     Open open{tag, token.name, token.source.begin};
     open.foreign = tag == Tag::kSvg || (!stack_.empty() && stack_.back().foreign);
-    Enter(open, &token, as_written);
-    if (!stack_.empty()) BodyChild(token.source.begin);
+    builder_.Enter(stack_, open, &token, as_written);
+    if (!stack_.empty()) builder_.BodyChild(stack_, token.source.begin);
     stack_.push_back(std::move(open));
     return true;
   }
@@ -1093,7 +745,7 @@ class Reader {
     const bool in_head = stack_.back().tag == Tag::kHead;
     if (!Push(token, tag, true)) return false;
     if (!Pop(&token, false, token.source.end)) return false;
-    if (in_head) head_last_child_end_ = token.source.end;
+    if (in_head) builder_.HeadChildEnds(token.source.end);
     return true;
   }
 
@@ -1114,7 +766,7 @@ class Reader {
     HtmlToken implied;
     implied.name = std::string(name);
     Open open{tag, implied.name, kNone};
-    Enter(open, nullptr, false);
+    builder_.Enter(stack_, open, nullptr, false);
     stack_.push_back(std::move(open));
     return true;
   }
@@ -1128,7 +780,8 @@ class Reader {
       if (open.tag == Tag::kFormatting || open.tag == Tag::kA || open.tag == Tag::kNobr) {
         return Unsure("a formatting element closed by another");
       }
-      if (open.place != kNone || &open - stack_.data() == static_cast<std::ptrdiff_t>(skip_)) {
+      if (open.place != kNone ||
+          builder_.IsOptOut(static_cast<std::size_t>(&open - stack_.data()))) {
         return Unsure("a place left alone closed by another element");
       }
       // The tree builder pops an element of no rule of its own, or one
@@ -1140,267 +793,35 @@ class Reader {
       }
     }
     const std::size_t end = void_end != kNone ? void_end : (own ? end_tag->source.end : kNone);
-    Leave(open, end, own ? std::optional<std::size_t>(end_tag->source.end) : std::nullopt);
+    builder_.Leave(stack_, open, end,
+                   own ? std::optional<std::size_t>(end_tag->source.end) : std::nullopt);
     if (stack_.size() >= 2 && stack_[stack_.size() - 2].tag == Tag::kHead &&
         open.tag != Tag::kHead) {
-      head_last_child_end_ = end;
+      builder_.HeadChildEnds(end);
     }
     stack_.pop_back();
     return true;
   }
 
-  void BodyChild(std::size_t begin) {
-    if (!body_first_child_ && stack_.size() >= 1 && stack_.back().tag == Tag::kBody) {
-      body_first_child_ = begin;
-    }
-  }
-
-  // As the walk enters an element.
-  void Enter(Open& open, const HtmlToken* token, bool as_written) {
-    // Our reveal element is inline, so protecting keeps the stretch.
-    open.breaks = open.foreign || !(IsInline(open.name) || open.name == kRevealElement);
-    if (skip_ != kNone) return;
-    if (open.tag == Tag::kHeadVoid && !stack_.empty() && stack_.back().tag == Tag::kHead &&
-        texts_ == nullptr) {
-      Policy(*token);
-    }
-    if (token != nullptr) {
-      for (const HtmlAttribute& attribute : token->attributes) {
-        if (attribute.name == "data-brezlin-skip") {
-          skip_ = stack_.size();
-          skip_begin_ = token->source.begin;
-          skip_listed_ = !off_begin_;
-          if (skip_listed_ && texts_ != nullptr) texts_->OptOut();
-          break_pending_ = true;
-          return;
-        }
-      }
-    }
-    if (open.tag == Tag::kScript && !first_script_ && as_written)
-      first_script_ = token->source.begin;
-    if (open.tag == Tag::kHead) head_seen_ = true;
-    if (open.tag == Tag::kBody) body_seen_ = true;
-    if (open.tag == Tag::kHtml)
-      html_start_end_ = as_written ? std::optional(token->source.end) : std::nullopt;
-    if (!decoy_ && as_written && !open.foreign && open.name == kDecoyElement) {
-      open.decoy = true;
-      decoy_ = true;
-      open.number = next_element_++;
-      return;
-    }
-    if (open.breaks) break_pending_ = true;
-    if (!off_begin_ && token != nullptr && texts_ == nullptr) Attributes(open, *token);
-    if (place_ == kNone) {
-      if (const auto kind = open.foreign ? LeftAloneKind::kForeign : PlaceOf(open.name)) {
-        page_.left_alone.push_back({*kind, {}, {token->source.begin, token->source.end}, {}});
-        place_ = page_.left_alone.size() - 1;
-        open.place = place_;
-      }
-    }
-    open.number = next_element_++;
-  }
-
-  void Leave(Open& open, std::size_t end, std::optional<std::size_t> after_end_tag) {
-    if (skip_ != kNone) {
-      if (stack_.size() - 1 == skip_) {
-        if (skip_listed_) page_.opt_outs.push_back({skip_begin_, end});
-        skip_ = kNone;
-      }
-      return;
-    }
-    if (open.place != kNone) {
-      page_.left_alone[open.place].source.end = end;
-      place_ = kNone;
-    }
-    if (open.link != kNone) page_.links[open.link].after_end_tag = after_end_tag;
-    if (open.decoy) {
-      decoy_ = false;
-    } else if (open.breaks) {
-      break_pending_ = true;
-    }
-  }
-
-  // A policy the page sets for itself, also in an opt-out.
-  void Policy(const HtmlToken& token) {
-    const HtmlAttribute* equiv = nullptr;
-    const HtmlAttribute* content = nullptr;
-    for (const HtmlAttribute& attribute : token.attributes) {
-      if (attribute.name == "http-equiv") equiv = &attribute;
-      if (attribute.name == "content") content = &attribute;
-    }
-    constexpr std::string_view kPolicy = "content-security-policy";
-    const auto same = [](char a, char b) {
-      return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-    };
-    if (token.name == "meta" && equiv != nullptr && content != nullptr &&
-        std::equal(equiv->text.begin(), equiv->text.end(), kPolicy.begin(), kPolicy.end(), same)) {
-      page_.content_security_policies.push_back(content->text);
-    }
-  }
-
-  void Attributes(Open& open, const HtmlToken& token) {
-    const bool link = !open.foreign && (open.name == "a" || open.name == "area");
-    bool seen_href = false;
-    for (const HtmlAttribute& attribute : token.attributes) {
-      if (link && attribute.name == "href" && !seen_href) {
-        seen_href = true;
-        Link found;
-        found.tag = open.name == "a" ? "a" : "area";
-        found.href = MapText(bytes_, attribute.value, attribute.text, true);
-        found.href_attribute = attribute.whole;
-        found.start_tag_end = token.source.end;
-        if (place_ != kNone) found.left_alone = place_;
-        page_.links.push_back(std::move(found));
-        open.link = page_.links.size() - 1;
-        continue;
-      }
-      if (attribute.text.find('@') == std::string::npos &&
-          attribute.text.find('%') == std::string::npos) {
-        continue;
-      }
-      LeftAlonePlace place{
-          LeftAloneKind::kAttribute,
-          std::string(bytes_.substr(attribute.name_range.begin, attribute.name_range.size())),
-          attribute.whole,
-          {}};
-      place.texts.push_back(MapText(bytes_, attribute.value, attribute.text, true));
-      page_.left_alone.push_back(std::move(place));
-    }
-  }
-
-  // Text goes into the current node. Gumbo joins the text of tokens that
-  // nothing stands between in its tree (whitespace on either side of
-  // "</body>"), source range and all, so text waits here until the next
-  // element or comment.
-  bool Text(HtmlToken& token) {
-    if (pending_ && pending_depth_ == stack_.size()) {
-      pending_text_ += token.text;
-      return true;
-    }
-    Flush();
-    pending_ = true;
-    pending_depth_ = stack_.size();
-    pending_text_ = std::move(token.text);
-    pending_range_ = token.text_range;
-    // Gumbo's text starts at the LF of a CR LF.
-    if (bytes_.substr(pending_range_.begin, 2) == "\r\n") ++pending_range_.begin;
-    return true;
-  }
-
-  // Gumbo's text ends where the token that ends it starts.
-  void Flush() {
-    if (!pending_) return;
-    pending_ = false;
-    pending_range_.end = token_begin_;
-    const Open& parent = stack_[pending_depth_ - 1];
-    if (parent.tag == Tag::kHead) head_last_child_end_ = pending_range_.end;
-    if (parent.tag == Tag::kBody && !IsWhitespace(pending_text_)) BodyChild(pending_range_.begin);
-    if (skip_ != kNone || off_begin_) return;
-    if (texts_ != nullptr) {
-      GiveText();
-      return;
-    }
-    if (place_ != kNone) {
-      LeftAlonePlace& place = page_.left_alone[place_];
-      MapTextPieces(bytes_, pending_range_, pending_text_, DecodesReferences(place.kind),
-                    PlaceHoldsMarkup(place.kind), pieces_);
-      for (MappedText& piece : pieces_) {
-        place.texts.push_back(std::move(piece));
-      }
-      return;
-    }
-    if (break_pending_) {
-      ++stretch_;
-      break_pending_ = false;
-    }
-    MapTextPieces(bytes_, pending_range_, pending_text_, true, true, pieces_);
-    for (MappedText& piece : pieces_) {
-      page_.runs.push_back({std::move(piece), stretch_, parent.number, decoy_});
-    }
-  }
-
-  // The pending text to texts_: as its source when it is that byte for byte,
-  // which needs no map.
-  void GiveText() {
-    const std::string_view source = bytes_.substr(pending_range_.begin, pending_range_.size());
-    if (source == pending_text_) {
-      texts_->VerbatimText(source, pending_range_.begin);
-      return;
-    }
-    bool references = true;
-    bool markup = true;
-    if (place_ != kNone) {
-      references = DecodesReferences(page_.left_alone[place_].kind);
-      markup = PlaceHoldsMarkup(page_.left_alone[place_].kind);
-    }
-    MapTextPieces(bytes_, pending_range_, pending_text_, references, markup, pieces_);
-    for (MappedText& piece : pieces_) texts_->Text(std::move(piece));
-  }
-
-  bool Comment(const HtmlToken& token) {
-    Flush();
-    if (!stack_.empty()) {
-      if (stack_.back().tag == Tag::kHead) head_last_child_end_ = token.source.end;
-      BodyChild(token.source.begin);
-    }
-    if (skip_ != kNone) return true;
-    const std::string_view content = Trim(token.text);
-    if (content == "brezlin:off") {
-      if (!off_begin_) {
-        off_begin_ = token.source.begin;
-        if (texts_ != nullptr) texts_->OptOut();
-      }
-      break_pending_ = true;
-      return true;
-    }
-    if (content == "brezlin:on") {
-      if (off_begin_) page_.opt_outs.push_back({*off_begin_, token.source.end});
-      off_begin_.reset();
-      break_pending_ = true;
-      return true;
-    }
-    if (off_begin_ || texts_ != nullptr) return true;
-    // The Walker's reading of where the text stands.
-    const ByteRange range = token.source;
-    const std::string_view original = bytes_.substr(range.begin, range.size());
-    std::size_t begin = range.begin + 1;
-    if (original.starts_with("<!--")) {
-      begin = range.begin + 4;
-    } else if (original.starts_with("<!") || original.starts_with("</")) {
-      begin = range.begin + 2;
-    }
-    std::size_t end = range.end;
-    for (const std::string_view close : {"--!>", "-->", ">"}) {
-      if (original.ends_with(close) && end - close.size() >= begin) {
-        end -= close.size();
-        break;
-      }
-    }
-    LeftAlonePlace place{LeftAloneKind::kComment, {}, range, {}};
-    place.texts.push_back(MapText(bytes_, {begin, end}, token.text, false));
-    page_.left_alone.push_back(std::move(place));
-    return true;
-  }
+  // What the builder makes of text and comments in the current node.
+  bool Text(HtmlToken& token) { return builder_.Text(stack_, token); }
+  bool Comment(const HtmlToken& token) { return builder_.Comment(stack_, token); }
+  void Flush() { builder_.Flush(stack_); }
 
   bool Finish() {
     for (const Open& open : stack_) {
       if (open.place != kNone) return Unsure("the input ends in a place left alone");
       if (open.unbalanced != kNone) return Unsure("the input ends in an implied element");
     }
-    if (skip_ != kNone) return Unsure("the input ends in an opt-out element");
-    token_begin_ = bytes_.size();
+    if (builder_.InOptOutElement()) return Unsure("the input ends in an opt-out element");
+    builder_.TokenAt(bytes_.size());
     Flush();
     while (!stack_.empty()) {
       Open& open = stack_.back();
-      Leave(open, bytes_.size(), std::nullopt);
+      builder_.Leave(stack_, open, bytes_.size(), std::nullopt);
       stack_.pop_back();
     }
-    for (const HtmlToken& comment : trailing_comments_) {
-      if (!Comment(comment)) return false;
-    }
-    if (off_begin_) page_.opt_outs.push_back({*off_begin_, bytes_.size()});
-    page_.head_insertion = HeadInsertion();
-    return true;
+    return builder_.Finish(stack_);
   }
 
   // Whether the page may be cut here: in the body, between text and text,
@@ -1408,74 +829,25 @@ class Reader {
   // left alone, SVG, a link, a form whose text moves)
   // and the head's insertion point known for good.
   bool AtCut() const {
-    if (mode_ != Mode::kInBody || stack_.empty() || place_ != kNone) return false;
+    if (mode_ != Mode::kInBody || stack_.empty() || builder_.InPlace()) return false;
     const Open& current = stack_.back();
     if (IsRawText(current.tag) || current.foreign || current.tag == Tag::kForm) return false;
     for (const Open& open : stack_) {
       if (open.link != kNone) return false;
     }
-    if (head_seen_ && (head_end_tag_ || head_start_end_ || head_last_child_end_ != kNone)) {
-      return true;
-    }
-    return body_seen_ && (body_start_ || body_first_child_);
-  }
-
-  std::size_t HeadInsertion() const {
-    const std::size_t in_head = HeadEnd();
-    return first_script_ ? std::min(*first_script_, in_head) : in_head;
-  }
-
-  std::size_t HeadEnd() const {
-    if (head_seen_) {
-      if (head_end_tag_) return *head_end_tag_;
-      if (head_start_end_) return *head_start_end_;
-      if (head_last_child_end_ != kNone) return head_last_child_end_;
-    }
-    if (body_seen_) {
-      if (body_start_) return *body_start_;
-      if (body_first_child_) return *body_first_child_;
-    }
-    if (html_start_end_) return *html_start_end_;
-    return PositionAfterDoctype(bytes_, skipped_);
+    return builder_.HeadSettled();
   }
 
   std::string_view bytes_;
-  std::size_t skipped_;
   Page& page_;
-  PageTexts* texts_;  // where texts go rather than into page_, if anywhere
   HtmlTokenizer tokenizer_;
   std::string why_;
   Mode mode_ = Mode::kInitial;
   std::vector<Open> stack_;
-  std::vector<HtmlToken> trailing_comments_;
-  std::size_t token_begin_ = 0;
-  bool pending_ = false;
-  std::size_t pending_depth_ = 0;
-  std::string pending_text_;
-  std::vector<MappedText> pieces_;  // MapTextPieces()'s, reused
-  ByteRange pending_range_;
   bool no_quirks_ = false;
   bool ignore_newline_ = false;
   bool form_open_ = false;
-  // The walk's state (html_page_gumbo.cpp's Walker).
-  std::size_t skip_ = kNone;  // stack position of the opt-out element
-  std::size_t skip_begin_ = 0;
-  bool skip_listed_ = false;
-  std::optional<std::size_t> off_begin_;
-  std::size_t place_ = kNone;
-  bool decoy_ = false;
-  bool break_pending_ = false;
-  std::size_t stretch_ = 0;
-  std::size_t next_element_ = 1;
-  std::optional<std::size_t> first_script_;
-  bool head_seen_ = false;
-  bool body_seen_ = false;
-  std::optional<std::size_t> head_end_tag_;
-  std::optional<std::size_t> head_start_end_;
-  std::size_t head_last_child_end_ = kNone;
-  std::optional<std::size_t> body_start_;
-  std::optional<std::size_t> body_first_child_;
-  std::optional<std::size_t> html_start_end_;
+  PageBuilder builder_;
 };
 
 // Bytes the tokenizer leaves to the tree builder: NUL, controls, and UTF-8
