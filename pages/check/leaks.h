@@ -1,5 +1,7 @@
 // The harvester model: which addresses in a site's files a harvester could
 // read, and which of its ways of reading find each one.
+//   const LeakReport report = FindLeaks("<p>anna&#64;example.org</p>", FileKind::kHtml);
+//   report.leaks[0].address == "anna@example.org"
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // An HTML page as the rewriting and checking of sites need it: its text, its
 // links and the places we leave alone, each with byte offsets into the bytes
 // that were parsed, so callers can splice the source instead of reserialising
-// it. The readers behind it are private to html_page.cpp and the files it
-// names.
+// it. The readers behind it are private to pages/html: page.cpp chooses
+// between fast_reader/ and tree_reader/.
 //
 // Every offset below is a byte offset into the `bytes` given to ParsePage(),
 // and every range is half-open: [begin, end).

@@ -1,5 +1,8 @@
-// The two page readers behind ParsePage(), for html_page.cpp, tests, fuzzers
-// and benchmarks. Not part of the pages interface.
+// The two page readers behind ParsePage() and what they share, for page.cpp,
+// the other folders of pages/, tests, fuzzers and benchmarks. Not part of the
+// pages interface: a caller that wants a page asks ParsePage() (page.h).
+//   std::string unsure;
+//   if (auto page = ParsePageFast(bytes, &unsure)) { /* as ParsePageWithTree(bytes) */ }
 #pragma once
 
 #include <memory>
@@ -11,13 +14,13 @@
 
 namespace brezlin::pages {
 
-// The page as gumbo's tree builder reads it (html_page_gumbo.cpp).
+// The page as gumbo's tree builder reads it (tree_reader/).
 [[nodiscard]] Page ParsePageWithTree(std::string_view bytes);
 
 // PageTexts
 //
 // Where the fast reader hands a page's texts to a caller that reads them
-// alone, as tools that strip tags do (leaks.cpp), rather than keep them:
+// alone, as tools that strip tags do (check/leaks.cpp), rather than keep them:
 // every text that Page::runs or the texts of Page::left_alone would hold,
 // one at a time in source order, and where each listed opt-out begins.
 class PageTexts {
@@ -43,7 +46,7 @@ class PageTexts {
 // (BREZLIN_PAGE_READER=fast): one place left alone, the whole page.
 [[nodiscard]] Page UnsurePage(std::string_view bytes);
 
-// Decoded text mapped to its source (html_page_gumbo.cpp), as both readers map it.
+// Decoded text mapped to its source (text_map.cpp), as both readers map it.
 [[nodiscard]] MappedText MapText(std::string_view bytes, ByteRange source, std::string_view text,
                                  bool references);
 // Just after a doctype that opens the page past `skipped` bytes and
@@ -59,7 +62,8 @@ void MapTextPieces(std::string_view bytes, ByteRange source, std::string_view te
                    bool markup, std::vector<MappedText>& pieces);
 
 // Why the page is not parsed at all, as Page::refused says it (nested too
-// deep, an element of too many attributes), or empty.
+// deep, an element of too many attributes), or empty
+// (tree_reader/nesting_estimate.cpp).
 [[nodiscard]] std::string Refusal(std::string_view body);
 
 // Whether gumbo's tree builder reads `body` to its end rather than abort on
@@ -69,7 +73,7 @@ void MapTextPieces(std::string_view bytes, ByteRange source, std::string_view te
 // SegmentReader
 //
 // The fast reader over a page given a segment at a time, for pages read
-// from a stream in bounded memory (page_stream.h). A segment other than the
+// from a stream in bounded memory (stream/page_stream.h). A segment other than the
 // last must end at a cut: inside text of the body, after white space, with
 // nothing open whose end could change what came before (a place left alone,
 // SVG, a link). Each segment's page has offsets into that segment; an

@@ -1,9 +1,11 @@
 // A tokenizer for HTML as the WHATWG standard reads it, with the byte range
-// of every token, for the fast page reader (html_page_fast.cpp). It reads
+// of every token, for the fast page reader (fast_reader/). It reads
 // what real pages hold the way gumbo does; where a rare shape could be read
 // another way by gumbo's older rules (a NUL, a reference without ";", the
 // end of the input inside a tag, "</>", ...), it stops and says why, and the
 // page goes to the tree builder.
+//   HtmlTokenizer tokenizer(bytes, 0);
+//   for (HtmlToken token; tokenizer.Next(token) && token.kind != HtmlTokenKind::kEnd;) { ... }
 #pragma once
 
 #include <cstddef>

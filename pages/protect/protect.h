@@ -1,6 +1,8 @@
 // Rewriting a whole page so that its mail links and the addresses in its
 // text reach browsers but not harvesters. Bytes in, bytes out: files are the
 // caller's business.
+//   const ProtectResult result = Protect(page, {.style = PageStyle::kCsp});
+//   if (result.refused.empty()) write(result.output);   // findings list what was left alone
 #pragma once
 
 #include <cstddef>
@@ -96,13 +98,11 @@ struct ProtectResult {
 // listed with a note, and so is every address that FindLeaks() (check/leaks.h)
 // still reads in the output; opt-outs are skipped silently. Every byte
 // outside `edits` is kept; a page that holds no mail link and no address
-// check could read (MayLeak(), leaks.h) is not even parsed. Running it again on its own output
-// changes nothing.
-// The page's encoding is decided by SniffEncoding() (text/encoding.h). A page in
-// an ASCII-compatible encoding other than UTF-8 is protected through its
-// decoded text, its edits written in ASCII (character references for the
-// rest); in other encodings (Shift_JIS, UTF-16, ...) every address is left
-// alone and listed. Offsets are the page's bytes either way.
+// check could read (MayLeak(), check/leaks.h) is not even parsed. Running it again on its own
+// output changes nothing. The page's encoding is decided by SniffEncoding() (text/encoding.h). A
+// page in an ASCII-compatible encoding other than UTF-8 is protected through its decoded text, its
+// edits written in ASCII (character references for the rest); in other encodings (Shift_JIS,
+// UTF-16, ...) every address is left alone and listed. Offsets are the page's bytes either way.
 //   Protect("<p>anna@example.org</p>", {}).output ==
 //       "<style>...</style><script>...</script><p>an<brezlin-decoy>..</brezlin-decoy>na..."
 [[nodiscard]] ProtectResult Protect(std::string_view page, const ProtectOptions& options);

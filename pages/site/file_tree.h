@@ -1,4 +1,7 @@
-// Finding the files of a site and working through them on all cores.
+// Finding the files of a site and working through them on all cores, in
+// path order, without following a link out of the folders given.
+//   const FileList list = ListFiles({"public"}, [](std::string_view name) { return true; });
+//   ForEachInOrder(list.files.size(), DefaultJobs(), work, report);
 #pragma once
 
 #include <sys/types.h>

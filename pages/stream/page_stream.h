@@ -1,8 +1,10 @@
-// Checking a page that comes as a stream, in bounded memory: the page is
-// read a segment at a time by the fast reader (html/page_reader.h's
+// Checking and protecting a page that comes as a stream, in bounded memory:
+// the page is read a segment at a time by the fast reader (html/page_reader.h's
 // SegmentReader), each segment checked as it is read. Where that reader is
 // unsure, the page is not UTF-8 or no cut comes for a long stretch, the
 // whole page is checked as FindLeaks() checks it, which holds it in memory.
+//   FileSource page(fd, 0, size);
+//   CheckStream(page, ChosenStreamOptions(), [&](std::vector<Leak>&& some) { print(some); });
 #pragma once
 
 #include <cstddef>

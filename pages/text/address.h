@@ -1,4 +1,7 @@
-// What counts as an e-mail address in text: what address harvesters take.
+// What counts as an e-mail address in text: what address harvesters take,
+// as generous as they are, so that what they could take is protected.
+//   FindAddresses("Mail anna@example.org.") == {{5, 21}}
+//   MayHoldAddress("no at sign here") == false
 #pragma once
 
 #include <cstddef>

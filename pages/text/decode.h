@@ -2,6 +2,8 @@
 // addresses. Each keeps, for every byte it writes, where in its input the
 // sequence that gave the byte starts, so a finding in the decoded text points
 // back into the original file.
+//   DecodeReferences("a&#64;b").text == "a@b"
+//   DecodePercent("a%40b").source == {0, 1, 4}
 #pragma once
 
 #include <cstddef>

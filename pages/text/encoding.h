@@ -1,6 +1,8 @@
 // Which encoding a page is in, decided as browsers decide it when the server
 // names none, and the page's text decoded to UTF-8 with glibc's iconv, each
 // byte of the text mapped back to the bytes of the page it came from.
+//   const SniffedEncoding sniffed = SniffEncoding(bytes);   // "<meta charset=latin2>..."
+//   const std::optional<DecodedText> text = DecodePage(bytes, sniffed);
 #pragma once
 
 #include <cstddef>

@@ -39,9 +39,10 @@ enum class Mode {
   kAfterAfterBody
 };
 
-class Reader {
+class TreeStateTracker {
  public:
-  Reader(std::string_view bytes, std::size_t skipped, Page& page, PageTexts* texts = nullptr)
+  TreeStateTracker(std::string_view bytes, std::size_t skipped, Page& page,
+                   PageTexts* texts = nullptr)
       : bytes_(bytes),
         page_(page),
         tokenizer_(bytes, skipped, /*values=*/texts == nullptr),
@@ -909,7 +910,7 @@ std::optional<Page> ParsePageFast(std::string_view bytes, std::string* unsure, P
   if (!nesting_checked) page.refused = Refusal(bytes.substr(skipped));
   if (!page.refused.empty()) return page;
   if (const char* why = UnusualBytes(bytes.substr(skipped))) return fail(why);
-  Reader reader(bytes, skipped, page, texts);
+  TreeStateTracker reader(bytes, skipped, page, texts);
   if (!reader.Run()) return fail(reader.why());
   return page;
 }
@@ -937,8 +938,8 @@ Page UnsurePage(std::string_view bytes) {
 namespace brezlin::pages {
 
 struct SegmentReader::State {
-  Page page;                     // the current segment's, which the readers below fill
-  std::optional<Reader> at_cut;  // as the last segment left it; none before the first
+  Page page;                               // the current segment's, which the readers below fill
+  std::optional<TreeStateTracker> at_cut;  // as the last segment left it; none before the first
   bool unsure = false;
   std::size_t head_insertion = 0;
 };
@@ -973,7 +974,7 @@ SegmentReader::Segment SegmentReader::Read(std::string_view bytes, bool last) {
     return unsure(std::move(refused));
   }
   if (const char* why = UnusualBytes(bytes.substr(skipped))) return unsure(why);
-  std::optional<Reader> reader;
+  std::optional<TreeStateTracker> reader;
   if (first) {
     reader.emplace(bytes, skipped, page);
   } else {

@@ -268,7 +268,7 @@ inline Tag TagOf(std::string_view name) {
   return k == kNoTag ? Tag::kOther : kTags[k].tag;
 }
 
-// Inline elements: text on either side may be one stretch (html_page.h).
+// Inline elements: text on either side may be one stretch (html/page.h).
 inline constexpr std::string_view kInline[] = {
     "a",      "abbr", "b",   "bdi",  "bdo", "cite", "code", "data",  "dfn",
     "em",     "i",    "kbd", "mark", "q",   "s",    "samp", "small", "span",

@@ -1,8 +1,8 @@
-// GumboMemory
+// TreeMemory
 //
 // The memory of one tree parse, handed to gumbo as its allocator and freed
 // all at once with the parse.
-//   GumboMemory memory;
+//   TreeMemory memory;
 //   const GumboOptions options = memory.With(kGumboDefaultOptions);
 #pragma once
 
@@ -20,12 +20,12 @@ namespace brezlin::pages {
 // goes at once with the parse: gumbo_destroy_output() frees the tree by
 // recursion, which a deep enough document turns into a stack overflow, and
 // block by block, which takes as long again as the parse's allocations.
-class GumboMemory {
+class TreeMemory {
  public:
-  GumboMemory() = default;
-  GumboMemory(const GumboMemory&) = delete;
-  GumboMemory& operator=(const GumboMemory&) = delete;
-  ~GumboMemory() {
+  TreeMemory() = default;
+  TreeMemory(const TreeMemory&) = delete;
+  TreeMemory& operator=(const TreeMemory&) = delete;
+  ~TreeMemory() {
     for (Header* list : {chunks_, large_}) {
       while (list != nullptr) {
         Header* next = list->next;
@@ -72,7 +72,7 @@ class GumboMemory {
   }
 
   static void* Allocate(void* userdata, std::size_t size) {
-    auto& memory = *static_cast<GumboMemory*>(userdata);
+    auto& memory = *static_cast<TreeMemory*>(userdata);
     if (size + kHeader > kLargest) return memory.AllocateLarge(size);
     const std::size_t size_class = ClassOf(size + kHeader);
     Header* block = memory.free_[size_class];
@@ -108,7 +108,7 @@ class GumboMemory {
 
   static void Deallocate(void* userdata, void* block) {
     if (block == nullptr) return;
-    auto& memory = *static_cast<GumboMemory*>(userdata);
+    auto& memory = *static_cast<TreeMemory*>(userdata);
     Header* header = static_cast<Header*>(block) - 1;
     if (memory.IsSmall(header)) {
       const std::size_t size_class = reinterpret_cast<std::size_t>(header->previous) - 1;

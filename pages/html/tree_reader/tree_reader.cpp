@@ -71,7 +71,7 @@ bool TreeBuilderSurvives(std::string_view html) {
     std::signal(SIGABRT, SIG_DFL);
     std::signal(SIGSEGV, SIG_DFL);
     if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
-    GumboMemory memory;
+    TreeMemory memory;
     const GumboOptions own = memory.With(options);
     gumbo_parse_with_options(&own, html.data(), html.size());
     _exit(0);
@@ -99,7 +99,7 @@ Page ParsePageWithTree(std::string_view bytes) {
     return page;
   }
   // Frees the output with everything else when it goes, not by recursion.
-  GumboMemory memory;
+  TreeMemory memory;
   const GumboOptions options = memory.With(TreeOptions());
   const GumboOutput* output = gumbo_parse_with_options(&options, body.data(), body.size());
   WalkTree(output->document, bytes, skipped, page);
