@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +27,7 @@ constexpr std::string_view kStandardStream = "-";
 struct Options {
   bool json = false;
   unsigned jobs = 0;  // the cores
+  std::size_t max_page_size = kDefaultMaxPageSize;
   std::vector<fs::path> paths;
 };
 
@@ -47,6 +49,10 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
       const auto jobs = JobsValue(args, i, streams);
       if (!jobs) return std::nullopt;
       options.jobs = *jobs;
+    } else if (!options_ended && IsOption(arg, "--max-page-size")) {
+      const auto size = MaxPageSizeValue(args, i, streams);
+      if (!size) return std::nullopt;
+      options.max_page_size = *size;
     } else if (!options_ended && arg.size() > 1 && arg.front() == '-') {
       UsageError(streams, "unknown option '" + std::string(arg) + "'");
       return std::nullopt;
@@ -72,11 +78,11 @@ FileResult Check(std::string_view bytes, pages::FileKind kind) {
   return {std::move(report.leaks), std::move(report.refused)};
 }
 
-FileResult ReadAndCheck(const pages::FileList& list, std::size_t i) {
+FileResult ReadAndCheck(const pages::FileList& list, std::size_t i, std::size_t max_page_size) {
   PauseForTests("listed");
   const pages::FileFolder place = pages::OpenFolderOf(list, i);
   if (!place.error.empty()) return {{}, place.error};
-  FileContents contents = ReadFileAt(place.folder.get(), place.name);
+  FileContents contents = ReadFileAt(place.folder.get(), place.name, max_page_size);
   if (!contents.error.empty()) return {{}, std::move(contents.error)};
   // By the name it was found by: a link named .html is read as a page.
   return Check(contents.bytes, SiteFileKind(list.files[i].filename().string()));
@@ -119,10 +125,9 @@ void WriteLeak(std::string_view path, const pages::Leak& leak, bool json, Sink& 
 
 }  // namespace
 
-int RunCheck(std::span<const std::string_view> args, Streams& streams) {
-  const auto options = ParseArguments(args, streams);
-  if (!options) return kExitUsage;
+namespace {
 
+int CheckPaths(const std::optional<Options>& options, Streams& streams) {
   OstreamSink output(streams.out);
   bool found = false;
   bool unread = false;
@@ -162,8 +167,8 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
 
   if (options->paths.front() == kStandardStream) {
     StandardInput input;
-    if (!input.Open(streams)) {
-      streams.err << kProgram << ": cannot read standard input\n";
+    if (!input.Open(streams, options->max_page_size)) {
+      streams.err << kProgram << ": " << input.why() << "\n";
       return kExitUnreadable;
     }
     // Findings wait on disk until the page is done: the whole-page path may
@@ -206,7 +211,14 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
       ++problems;
     }
     pages::ForEachInOrder<FileResult>(
-        list.files.size(), options->jobs, [&](std::size_t i) { return ReadAndCheck(list, i); },
+        list.files.size(), options->jobs,
+        [&](std::size_t i) {
+          try {
+            return ReadAndCheck(list, i, options->max_page_size);
+          } catch (const std::bad_alloc&) {
+            return FileResult{{}, "out of memory: not read whole"};
+          }
+        },
         [&](std::size_t i, FileResult& result) { report(list.files[i], result); });
     streams.err << kProgram << ": check: " << files << (files == 1 ? " file" : " files")
                 << " read, " << with_addresses << " with addresses (" << addresses
@@ -217,6 +229,19 @@ int RunCheck(std::span<const std::string_view> args, Streams& streams) {
   output.Flush();
   if (FinishOutput(streams) != kExitOk || unread) return kExitUnreadable;
   return found ? kExitFound : kExitOk;
+}
+
+}  // namespace
+
+int RunCheck(std::span<const std::string_view> args, Streams& streams) {
+  const auto options = ParseArguments(args, streams);
+  if (!options) return kExitUsage;
+  try {
+    return CheckPaths(options, streams);
+  } catch (const std::bad_alloc&) {
+    streams.err << kProgram << ": check: out of memory: the result is incomplete\n";
+    return kExitUnreadable;
+  }
 }
 
 }  // namespace brezlin::cli

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <ostream>
+#include <utility>
 
 #include "commands.h"
 #include "site/file_tree.h"
@@ -17,8 +18,9 @@ constexpr std::string_view kUsage =
     "       brezlin-cli script [--style reveal]\n"
     "       brezlin-cli stylesheet [--style reveal]\n"
     "       brezlin-cli protect [--style strong|csp|reveal|reveal-csp] [--script-url URL]\n"
-    "                           [--stylesheet-url URL] [--dry-run] [--jobs N] PATH...\n"
-    "       brezlin-cli check [--json] [--jobs N] [--] PATH...\n"
+    "                           [--stylesheet-url URL] [--dry-run] [--jobs N]\n"
+    "                           [--max-page-size SIZE] PATH...\n"
+    "       brezlin-cli check [--json] [--jobs N] [--max-page-size SIZE] [--] PATH...\n"
     "       brezlin-cli --help | --version\n"
     "\n"
     "snippet  writes an HTML snippet that shows ADDRESS as a mail link, while the\n"
@@ -72,6 +74,8 @@ constexpr std::string_view kUsage =
     "  --dry-run           change nothing; list each address as path:line:column\n"
     "  --jobs N            work on N files at once (default: the cores); each\n"
     "                      file's lines come as it is done, in path order\n"
+    "  --max-page-size SIZE  refuse a file, or standard input, larger than SIZE\n"
+    "                      (bytes, or with K, M or G; default 256M, at most 1G)\n"
     "check    reports every address a harvester could read in the files under\n"
     "         each PATH (pages, also .xhtml .shtml, and the .js .css .json\n"
     "         .webmanifest .xml .rss .atom .txt .md .csv .vcf .ics .svg files a\n"
@@ -93,6 +97,7 @@ constexpr std::string_view kUsage =
     "  --json           one JSON object per line: {\"path\": ..., \"line\": ...,\n"
     "                   \"column\": ..., \"address\": ..., \"found_by\": [...]}\n"
     "  --jobs N         as for protect\n"
+    "  --max-page-size SIZE  as for protect\n"
     "protect and check end a run over PATHs with a summary on standard error.\n"
     "\n"
     "Addresses are UTF-8; pages that hold a snippet must be served as UTF-8.\n"
@@ -186,6 +191,42 @@ std::optional<unsigned> JobsValue(std::span<const std::string_view> args, std::s
                                   std::to_string(kMostJobs) + ", not '" + Printable(*value) + "'"
                             : "--jobs needs a value: a number of threads");
   return std::nullopt;
+}
+
+std::optional<std::size_t> MaxPageSizeValue(std::span<const std::string_view> args, std::size_t& i,
+                                            Streams& streams) {
+  const auto value = OptionValue(args, i, "--max-page-size");
+  if (value && !value->empty()) {
+    std::size_t size = 0;
+    const char* const begin = value->data();
+    const char* const end = begin + value->size();
+    const auto [number_end, error] = std::from_chars(begin, end, size);
+    unsigned shift = 0;
+    if (number_end + 1 == end) {
+      shift = *number_end == 'K' ? 10 : *number_end == 'M' ? 20 : *number_end == 'G' ? 30 : 64;
+    } else if (number_end != end) {
+      shift = 64;
+    }
+    if (error == std::errc() && size > 0 && shift < 64 && size <= (kLargestMaxPageSize >> shift)) {
+      return size << shift;
+    }
+  }
+  UsageError(streams, value ? "--max-page-size takes a size up to 1G in bytes, or with K, M or "
+                              "G, not '" +
+                                  Printable(*value) + "'"
+                            : "--max-page-size needs a value: a size such as 512M");
+  return std::nullopt;
+}
+
+std::string TooLarge(std::size_t limit) {
+  std::string size = std::to_string(limit) + " bytes";
+  for (const auto& [shift, unit] : {std::pair{30u, " GiB"}, {20u, " MiB"}, {10u, " KiB"}}) {
+    if (limit % (std::size_t{1} << shift) == 0) {
+      size = std::to_string(limit >> shift) + unit;
+      break;
+    }
+  }
+  return "larger than " + size + ", more than a page may hold (--max-page-size raises the limit)";
 }
 
 bool ReadStandardInput(Streams& streams, std::string& bytes) {

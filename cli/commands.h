@@ -1,6 +1,7 @@
 // The commands of brezlin-cli, each in a file of its own; cli.cpp only picks one.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -58,6 +59,24 @@ void AppendPrintable(std::string_view text, Sink& sink);
 // usage error was printed.
 [[nodiscard]] std::optional<unsigned> JobsValue(std::span<const std::string_view> args,
                                                 std::size_t& i, Streams& streams);
+
+// The most a page (a file read, or standard input) may hold, unless
+// --max-page-size says otherwise. No real page comes near (the largest
+// documentation pages run to a few MB), and reading one whole takes about
+// twenty times its size in memory: a page larger than this is refused before
+// it is read, and nothing else of a run stops. Never more than
+// kLargestMaxPageSize: gumbo fails an assertion, which ends the process, on
+// a page of 2 GiB.
+inline constexpr std::size_t kDefaultMaxPageSize = std::size_t{256} << 20;
+inline constexpr std::size_t kLargestMaxPageSize = std::size_t{1} << 30;
+
+// The value of --max-page-size SIZE (bytes, or with K, M or G for KiB, MiB,
+// GiB; at most kLargestMaxPageSize), or nullopt after a usage error was printed.
+[[nodiscard]] std::optional<std::size_t> MaxPageSizeValue(std::span<const std::string_view> args,
+                                                          std::size_t& i, Streams& streams);
+
+// "larger than 256 MiB, more than a page may hold (--max-page-size raises it)"
+[[nodiscard]] std::string TooLarge(std::size_t limit);
 
 // Reads all of standard input into `bytes`; false when it could not be read.
 [[nodiscard]] bool ReadStandardInput(Streams& streams, std::string& bytes);

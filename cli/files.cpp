@@ -278,7 +278,7 @@ ReplaceFailure Failed(std::string why) { return {false, std::move(why), false}; 
 namespace {
 
 // The file open as `fd` (or why it could not be opened), read whole.
-FileContents ReadOpened(const UniqueFd& fd) {
+FileContents ReadOpened(const UniqueFd& fd, std::size_t max_size) {
   FileContents contents;
   if (!fd.valid()) {
     contents.missing = errno == ENOENT;
@@ -292,6 +292,10 @@ FileContents ReadOpened(const UniqueFd& fd) {
   }
   if (!S_ISREG(info.st_mode)) {
     contents.error = S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file";
+    return contents;
+  }
+  if (static_cast<std::size_t>(info.st_size) > max_size) {
+    contents.error = TooLarge(max_size);
     return contents;
   }
   if (!ReadAll(fd.get(), contents.bytes, static_cast<std::size_t>(info.st_size))) {
@@ -308,7 +312,7 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 }  // namespace
 
-FileContents ReadFile(const fs::path& path, Links links) {
+FileContents ReadFile(const fs::path& path, Links links, std::size_t max_size) {
   if (links == Links::kRefuse) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) {
@@ -324,17 +328,18 @@ FileContents ReadFile(const fs::path& path, Links links) {
     }
   }
   return ReadOpened(
-      UniqueFd(::open(path.c_str(), kReadFlags | (links == Links::kRefuse ? O_NOFOLLOW : 0))));
+      UniqueFd(::open(path.c_str(), kReadFlags | (links == Links::kRefuse ? O_NOFOLLOW : 0))),
+      max_size);
 }
 
-FileContents ReadFileAt(int folder, const std::string& name) {
+FileContents ReadFileAt(int folder, const std::string& name, std::size_t max_size) {
   const UniqueFd fd(::openat(folder, name.c_str(), kReadFlags | O_NOFOLLOW));
   if (!fd.valid() && errno == ELOOP) {
     FileContents contents;
     contents.error = "became a symbolic link while being read, not followed";
     return contents;
   }
-  return ReadOpened(fd);
+  return ReadOpened(fd, max_size);
 }
 
 std::optional<ReplaceFailure> ReplaceFile(const fs::path& path, std::string_view bytes,
@@ -454,8 +459,13 @@ InterruptCleanup::~InterruptCleanup() {
   if (stop_ >= 0) ::close(stop_);
 }
 
-bool StandardInput::Open(Streams& streams) {
+bool StandardInput::Open(Streams& streams, std::size_t max_size) {
+  const auto unreadable = [this] { return Fail("cannot read standard input"); };
+  const auto too_large = [this, max_size] {
+    return Fail("standard input: " + TooLarge(max_size) + "; stopped reading there");
+  };
   if (streams.mapped_in) {
+    if (streams.mapped_in->size() > max_size) return too_large();
     // main() mapped the regular file that is standard input; read it by descriptor.
     struct stat info;
     const off_t position = lseek(STDIN_FILENO, 0, SEEK_CUR);
@@ -475,12 +485,13 @@ bool StandardInput::Open(Streams& streams) {
     while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
       const std::string_view piece(buffer, static_cast<std::size_t>(streams.in.gcount()));
       const std::size_t before = spool_.size();
+      if (piece.size() > max_size - before) return too_large();
       if (!spool_.Append(piece)) {
         unwritten = piece.substr(spool_.size() - before);
         break;
       }
     }
-    if (streams.in.bad()) return false;
+    if (streams.in.bad()) return unreadable();
     if (spool_.ok()) {
       source_ = std::make_unique<pages::FileSource>(spool_.fd(), 0, spool_.size());
       return true;
@@ -488,12 +499,17 @@ bool StandardInput::Open(Streams& streams) {
     // No room on disk: the page comes into memory, as it did before streaming.
     pages::FileSource spooled(spool_.fd(), 0, spool_.size());
     bytes_ = spooled.Read(0, spool_.size());
-    if (spooled.failed()) return false;
+    if (spooled.failed()) return unreadable();
     bytes_ += unwritten;
   }
-  std::string rest;
-  if (!ReadStandardInput(streams, rest)) return false;
-  bytes_ += rest;
+  // What is left comes into memory, as much of it as may.
+  char buffer[64 * 1024];
+  while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
+    const auto size = static_cast<std::size_t>(streams.in.gcount());
+    if (size > max_size - bytes_.size()) return too_large();
+    bytes_.append(buffer, size);
+  }
+  if (streams.in.bad()) return unreadable();
   source_ = std::make_unique<pages::MemorySource>(bytes_);
   return true;
 }

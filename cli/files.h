@@ -35,13 +35,14 @@ struct FileContents {
 // ReadFile()
 //
 // The whole file at `path`, or why it could not be read. Never blocks on a
-// FIFO and never reads a folder or a device.
-[[nodiscard]] FileContents ReadFile(const std::filesystem::path& path,
-                                    Links links = Links::kFollow);
+// FIFO and never reads a folder or a device, nor a file larger than
+// `max_size` (TooLarge() says so).
+[[nodiscard]] FileContents ReadFile(const std::filesystem::path& path, Links links,
+                                    std::size_t max_size);
 
 // The same for the file `name` in the open folder `folder` (see
 // pages::OpenFolderOf()), never through a link.
-[[nodiscard]] FileContents ReadFileAt(int folder, const std::string& name);
+[[nodiscard]] FileContents ReadFileAt(int folder, const std::string& name, std::size_t max_size);
 
 struct ReplaceFailure {
   // Someone else wrote, replaced or deleted the file after `as_read` (or
@@ -109,11 +110,19 @@ class InterruptCleanup {
 // no temporary file can be written, in memory.
 class StandardInput {
  public:
-  // False when standard input could not be read.
-  [[nodiscard]] bool Open(Streams& streams);
+  // False when standard input could not be read, or brings more than
+  // `max_size` bytes: why() says which. An endless input stops there.
+  [[nodiscard]] bool Open(Streams& streams, std::size_t max_size);
   [[nodiscard]] pages::PageSource& source() { return *source_; }
+  [[nodiscard]] const std::string& why() const { return why_; }
 
  private:
+  bool Fail(std::string why) {
+    why_ = std::move(why);
+    return false;
+  }
+
+  std::string why_;
   pages::Spool spool_;
   std::string bytes_;
   std::unique_ptr<pages::PageSource> source_;

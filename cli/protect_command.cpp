@@ -5,6 +5,7 @@
 #include <istream>
 #include <iterator>
 #include <map>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -36,6 +37,7 @@ struct Options {
   bool stylesheet_url_given = false;
   bool dry_run = false;
   unsigned jobs = 0;  // the cores
+  std::size_t max_page_size = kDefaultMaxPageSize;
   std::vector<std::string_view> paths;
 };
 
@@ -110,6 +112,10 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
       const auto jobs = JobsValue(args, i, streams);
       if (!jobs) return std::nullopt;
       options.jobs = *jobs;
+    } else if (IsOption(arg, "--max-page-size")) {
+      const auto size = MaxPageSizeValue(args, i, streams);
+      if (!size) return std::nullopt;
+      options.max_page_size = *size;
     } else {
       UsageError(streams, "unknown option '" + std::string(arg) + "'");
       return std::nullopt;
@@ -248,7 +254,8 @@ Report ProtectFile(const pages::FileList& list, std::size_t i, const Options& op
   PauseForTests("listed");
   const pages::FileFolder place = pages::OpenFolderOf(list, i);
   const FileContents contents =
-      place.error.empty() ? ReadFileAt(place.folder.get(), place.name) : FileContents{};
+      place.error.empty() ? ReadFileAt(place.folder.get(), place.name, options.max_page_size)
+                          : FileContents{};
   if (const std::string& error = place.error.empty() ? contents.error : place.error;
       !error.empty()) {
     if (const std::string extension = NotRewrittenExtension(list.files[i].filename().string());
@@ -339,8 +346,8 @@ bool ProtectInSegments(const Options& options, pages::PageSource& source, Stream
 int ProtectStandardInput(const Options& options, Streams& streams) {
   Report report;
   StandardInput input;
-  if (!input.Open(streams)) {
-    streams.err << kProgram << ": cannot read standard input\n";
+  if (!input.Open(streams, options.max_page_size)) {
+    streams.err << kProgram << ": " << input.why() << "\n";
     return kExitRefusedInput;
   }
   if (int status = kExitOk; ProtectInSegments(options, input.source(), streams, status))
@@ -369,7 +376,7 @@ int ProtectStandardInput(const Options& options, Streams& streams) {
 // that stands there.
 void WriteOwnFile(const fs::path& file, std::string_view bytes, const Options& options,
                   Report& report) {
-  const FileContents current = ReadFile(file, Links::kRefuse);
+  const FileContents current = ReadFile(file, Links::kRefuse, kDefaultMaxPageSize);
   if (current.error.empty() && current.bytes == bytes) return;
   if (!current.error.empty() && !current.missing) {
     Problem(report, file.string(), current.error + ": not written");
@@ -440,7 +447,12 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
     if (!options->script_url_given) options->protect.script_url = "/" + std::string(kScriptName);
     if (!options->stylesheet_url_given)
       options->protect.stylesheet_url = "/" + std::string(kStylesheetName);
-    return ProtectStandardInput(*options, streams);
+    try {
+      return ProtectStandardInput(*options, streams);
+    } catch (const std::bad_alloc&) {
+      streams.err << kProgram << ": -: out of memory: nothing written\n";
+      return kExitRefusedInput;
+    }
   }
 
   const std::vector<fs::path> roots(options->paths.begin(), options->paths.end());
@@ -471,7 +483,15 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
     const InterruptCleanup cleanup;
     pages::ForEachInOrder<Report>(
         list.files.size(), options->jobs,
-        [&](std::size_t i) { return ProtectFile(list, i, *options); },
+        [&](std::size_t i) {
+          try {
+            return ProtectFile(list, i, *options);
+          } catch (const std::bad_alloc&) {
+            Report report;
+            Problem(report, list.files[i].string(), "out of memory: left as it is");
+            return report;
+          }
+        },
         [&](std::size_t i, Report& report) {
           print(report);
           summary.Add(report);

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -334,6 +336,37 @@ TEST(Cli, failed_input_is_reported_not_aborted) {
   }
 }
 
+// Input that never ends, as /dev/zero or `yes` give it.
+class EndlessInput : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    std::fill(std::begin(buffer_), std::end(buffer_), 'y');
+    setg(buffer_, buffer_, buffer_ + sizeof buffer_);
+    return 'y';
+  }
+
+ private:
+  char buffer_[4096];
+};
+
+TEST(Cli, endless_standard_input_stops_at_the_page_size_limit_with_a_message) {
+  const std::vector<std::pair<std::vector<std::string_view>, int>> commands = {
+      {{"protect", "--max-page-size", "1M", "-"}, kExitRefusedInput},
+      {{"check", "--max-page-size=1M", "-"}, kExitUnreadable}};
+  for (const auto& [args, status] : commands) {
+    EndlessInput endless;
+    std::istream in(&endless);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(cli::Run(args, in, out, err), status) << args.front();
+    EXPECT_EQ(out.str(), "") << args.front();
+    EXPECT_EQ(err.str(),
+              "brezlin-cli: standard input: larger than 1 MiB, more than a page may hold "
+              "(--max-page-size raises the limit); stopped reading there\n")
+        << args.front();
+  }
+}
+
 const std::string kFixtures = BREZLIN_FIXTURES "/check/";
 
 TEST(Check, reports_a_folder_of_several_file_kinds_in_path_order) {
@@ -386,6 +419,25 @@ TEST(Check, a_missing_path_is_reported_and_the_rest_checked) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "brezlin-cli: " + missing +
                             ": No such file or directory\n"
+                            "brezlin-cli: check: 1 file read, 0 with addresses (0 addresses); 1 "
+                            "could not be read\n");
+}
+
+TEST(Check, a_page_larger_than_the_limit_is_not_read_and_the_rest_checked) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / "brezlin-check-huge";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path huge = folder / "huge.html";
+  std::ofstream(huge) << "<p>a@example.org</p>";
+  fs::resize_file(huge, std::uintmax_t{2} << 30);  // sparse: NUL bytes that take no disk
+  const Result result = RunWith({"check", huge.string(), kFixtures + "clean.html"});
+  fs::remove_all(folder);
+  EXPECT_EQ(result.status, kExitUnreadable);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "brezlin-cli: " + huge.string() +
+                            ": larger than 256 MiB, more than a page may hold (--max-page-size "
+                            "raises the limit)\n"
                             "brezlin-cli: check: 1 file read, 0 with addresses (0 addresses); 1 "
                             "could not be read\n");
 }

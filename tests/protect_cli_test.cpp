@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -320,6 +321,15 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
          return bad.string() + ": nested too deep";
        },
        "1:1800001: a@example.org left alone: the page is left as it is"},
+      {"huge",
+       [](const fs::path& bad) {
+         // A small page followed by 2 GiB of NUL bytes, sparse on disk.
+         Write(bad, "<p>a@example.org</p>");
+         fs::resize_file(bad, std::uintmax_t{2} << 30);
+         return bad.string() +
+                ": larger than 256 MiB, more than a page may hold (--max-page-size raises the "
+                "limit)";
+       }},
   };
   for (const Case& c : cases) {
     const fs::path bad = root_ / (std::string(c.name) + ".html");
@@ -409,6 +419,14 @@ TEST(ProtectUsage, wrong_usage_is_refused_before_any_file_is_touched) {
       {{"protect", "--script-url", "/a\nb.js", "x.html"},
        "the script URL may not hold spaces or control characters"},
       {{"protect", "--script-url="}, "the script URL is empty"},
+      {{"protect", "--max-page-size", "2G", "x.html"},
+       "--max-page-size takes a size up to 1G in bytes, or with K, M or G, not '2G'"},
+      {{"protect", "--max-page-size=12Q", "x.html"},
+       "--max-page-size takes a size up to 1G in bytes, or with K, M or G, not '12Q'"},
+      {{"protect", "--max-page-size=0", "x.html"},
+       "--max-page-size takes a size up to 1G in bytes, or with K, M or G, not '0'"},
+      {{"protect", "x.html", "--max-page-size"},
+       "--max-page-size needs a value: a size such as 512M"},
   };
   for (const Case& c : cases) {
     const Result result = RunWith(c.args);

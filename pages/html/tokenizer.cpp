@@ -264,8 +264,18 @@ bool HtmlTokenizer::Attributes(HtmlToken& token) {
       i = j;
     }
     // Gumbo's older rules keep a repeated attribute in ways of their own.
-    for (const HtmlAttribute& other : token.attributes) {
-      if (other.name == attribute.name) return Fail("a repeated attribute");
+    // A tag of many attributes is looked up by hash, or a posted element of
+    // thousands would cost time by the square of their number.
+    if (token.attributes.size() < kNamesSearchedInTurn) {
+      for (const HtmlAttribute& other : token.attributes) {
+        if (other.name == attribute.name) return Fail("a repeated attribute");
+      }
+    } else {
+      if (token.attributes.size() == kNamesSearchedInTurn) {
+        names_.clear();
+        for (const HtmlAttribute& other : token.attributes) names_.insert(other.name);
+      }
+      if (!names_.insert(attribute.name).second) return Fail("a repeated attribute");
     }
     token.attributes.push_back(std::move(attribute));
   }

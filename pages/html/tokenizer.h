@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "html/page.h"
@@ -99,6 +100,9 @@ class HtmlTokenizer {
   std::string element_;
   bool values_;
   std::string unused_value_;  // where values go when they are not kept, reused
+  // The attribute names of a tag with more than kNamesSearchedInTurn, reused.
+  static constexpr std::size_t kNamesSearchedInTurn = 16;
+  std::unordered_set<std::string> names_;
   const char* unsure_ = nullptr;
   bool at_input_end_ = false;
 };
