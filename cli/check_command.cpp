@@ -34,6 +34,7 @@ struct Options {
 struct FileResult {
   std::vector<pages::Leak> leaks;
   std::optional<std::string> problem;  // why the file could not be read
+  std::string part;                    // why it was read in part (PartlyRead()), if it was
 };
 
 std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {
@@ -74,16 +75,15 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
 
 FileResult Check(std::string_view bytes, pages::FileKind kind) {
   pages::LeakReport report = pages::FindLeaks(bytes, kind);
-  if (report.refused.empty()) return {std::move(report.leaks), {}};
-  return {std::move(report.leaks), std::move(report.refused)};
+  return {std::move(report.leaks), {}, std::move(report.refused)};
 }
 
 FileResult ReadAndCheck(const pages::FileList& list, std::size_t i, std::size_t max_page_size) {
   PauseForTests("listed");
   const pages::FileFolder place = pages::OpenFolderOf(list, i);
-  if (!place.error.empty()) return {{}, place.error};
+  if (!place.error.empty()) return {{}, place.error, {}};
   FileContents contents = ReadFileAt(place.folder.get(), place.name, max_page_size);
-  if (!contents.error.empty()) return {{}, std::move(contents.error)};
+  if (!contents.error.empty()) return {{}, std::move(contents.error), {}};
   // By the name it was found by: a link named .html is read as a page.
   return Check(contents.bytes, SiteFileKind(list.files[i].filename().string()));
 }
@@ -148,12 +148,19 @@ int CheckPaths(const std::optional<Options>& options, Streams& streams) {
   std::size_t with_addresses = 0;
   std::size_t addresses = 0;
   std::size_t problems = 0;
+  std::size_t in_part = 0;
   const auto report = [&](const fs::path& path, FileResult& result) {
     if (result.problem) {
       report_problem(path, *result.problem);
       ++problems;
     } else {
       ++files;
+    }
+    if (!result.part.empty()) {
+      output.Flush();
+      streams.err << kProgram << ": " << Printable(path.string()) << ": " << PartlyRead(result.part)
+                  << "\n";
+      ++in_part;
     }
     for (const pages::Leak& leak : result.leaks) {
       WriteLeak(path.string(), leak, options->json, output.sink());
@@ -192,8 +199,7 @@ int CheckPaths(const std::optional<Options>& options, Streams& streams) {
       return kExitUnreadable;
     }
     if (check.whole_page) {
-      FileResult result{check.whole.leaks, {}};
-      if (!check.whole.refused.empty()) result.problem = check.whole.refused;
+      FileResult result{check.whole.leaks, {}, check.whole.refused};
       report(kStandardStream, result);
     } else {
       held_sink.Flush();
@@ -216,13 +222,14 @@ int CheckPaths(const std::optional<Options>& options, Streams& streams) {
           try {
             return ReadAndCheck(list, i, options->max_page_size);
           } catch (const std::bad_alloc&) {
-            return FileResult{{}, "out of memory: not read whole"};
+            return FileResult{{}, "out of memory: not read whole", {}};
           }
         },
         [&](std::size_t i, FileResult& result) { report(list.files[i], result); });
     streams.err << kProgram << ": check: " << files << (files == 1 ? " file" : " files")
                 << " read, " << with_addresses << " with addresses (" << addresses
                 << (addresses == 1 ? " address)" : " addresses)");
+    if (in_part > 0) streams.err << "; " << in_part << " read in part";
     if (problems > 0) streams.err << "; " << problems << " could not be read";
     streams.err << "\n";
   }

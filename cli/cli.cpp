@@ -218,6 +218,10 @@ std::optional<std::size_t> MaxPageSizeValue(std::span<const std::string_view> ar
   return std::nullopt;
 }
 
+std::string PartlyRead(std::string_view refused) {
+  return "read without the tag-stripped reading and without its opt-outs: " + std::string(refused);
+}
+
 std::string TooLarge(std::size_t limit) {
   std::string size = std::to_string(limit) + " bytes";
   for (const auto& [shift, unit] : {std::pair{30u, " GiB"}, {20u, " MiB"}, {10u, " KiB"}}) {

@@ -78,6 +78,12 @@ inline constexpr std::size_t kLargestMaxPageSize = std::size_t{1} << 30;
 // "larger than 256 MiB, more than a page may hold (--max-page-size raises it)"
 [[nodiscard]] std::string TooLarge(std::size_t limit);
 
+// What a file whose page the parser refused (LeakReport::refused) was read
+// without, and why: the other readings still covered all of it.
+//   PartlyRead("nested too deep") == "read without the tag-stripped reading and without its
+//   opt-outs: nested too deep"
+[[nodiscard]] std::string PartlyRead(std::string_view refused);
+
 // Reads all of standard input into `bytes`; false when it could not be read.
 [[nodiscard]] bool ReadStandardInput(Streams& streams, std::string& bytes);
 

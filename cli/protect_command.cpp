@@ -231,7 +231,10 @@ void ListNotRewritten(std::string_view path, std::string_view name, std::string_
                   " left alone: not a page protect rewrites (" + report.extension + ")\n";
     ++report.left_alone;
   }
-  if (!leaks.refused.empty()) Problem(report, path, leaks.refused);
+  if (!leaks.refused.empty()) {
+    report.err +=
+        std::string(kProgram) + ": " + Printable(path) + ": " + PartlyRead(leaks.refused) + "\n";
+  }
 }
 
 // Where each page of a folder finds the files at the root of that folder:

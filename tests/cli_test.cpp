@@ -483,6 +483,43 @@ TEST(Check, reads_what_harvesters_read_and_tells_found_from_unread_by_status) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(Check, a_page_read_without_one_view_counts_as_read_and_says_which_view_and_why) {
+  namespace fs = std::filesystem;
+  std::string deep;
+  for (int k = 0; k < 5000; ++k) deep += "<b>";
+  std::string wide = "<p";
+  for (int k = 0; k < 1001; ++k) wide += " data-a" + std::to_string(k);
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"deep", deep + "a@example.org", "nested too deep"},
+      {"wide", wide + ">a@example.org</p>", "an element has more than 1000 attributes"},
+  };
+  const fs::path folder = fs::temp_directory_path() / "brezlin-check-in-part";
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path page = folder / "page.html";
+    std::ofstream(page, std::ios::binary) << c.page;
+    const std::string note =
+        ": read without the tag-stripped reading and without its opt-outs: " + c.why + "\n";
+    const Result file = RunWith({"check", page.string()});
+    EXPECT_EQ(file.status, kExitFound) << c.name;
+    EXPECT_NE(file.out.find(": a@example.org (found by: raw"), std::string::npos) << c.name;
+    EXPECT_EQ(file.err, "brezlin-cli: " + page.string() + note +
+                            "brezlin-cli: check: 1 file read, 1 with addresses (1 address); 1 "
+                            "read in part\n")
+        << c.name;
+    const Result in = RunWith({"check", "-"}, c.page);
+    EXPECT_EQ(in.status, kExitFound) << c.name;
+    EXPECT_EQ(in.err, "brezlin-cli: -" + note) << c.name;
+  }
+  fs::remove_all(folder);
+}
+
 TEST(Printable, escapes_controls_and_stray_bytes_so_distinct_names_print_distinctly) {
   struct Case {
     std::string_view text;
