@@ -39,6 +39,13 @@ struct Options {
   unsigned jobs = 0;  // the cores
   std::size_t max_page_size = kDefaultMaxPageSize;
   std::vector<std::string_view> paths;
+  // For each path, a file protect would write there but may not
+  // (OwnFileProblem()): its pages may not ask for it.
+  struct BlockedFile {
+    fs::path file;
+    std::string why;
+  };
+  std::vector<std::optional<BlockedFile>> files_blocked;
 };
 
 // What became of one file.
@@ -178,19 +185,50 @@ void ListFindings(std::string_view path, const std::vector<pages::Finding>& find
   }
 }
 
+// A page left as it is, for `why`: a problem, and what check will still
+// report there listed all the same.
+void LeavePage(std::string_view path, std::string_view bytes, std::string_view why,
+               Report& report) {
+  Problem(report, path, why);
+  for (const pages::Leak& leak : pages::FindLeaks(bytes, pages::FileKind::kHtml).leaks) {
+    report.err += Position(path, leak.position) + Printable(leak.address) +
+                  " left alone: the page is left as it is\n";
+    ++report.left_alone;
+  }
+}
+
+// Whether `bytes` are a file protect writes: a script or stylesheet of ours,
+// of this version or an earlier one, known by its first line. Anything else
+// where ours would go is the site's own, and never replaced.
+bool IsOwnFile(std::string_view bytes) {
+  for (const std::string_view own :
+       {PageScript(), RevealScript(), PageStylesheet(), RevealStylesheet()}) {
+    const std::size_t line_end = own.find('\n');
+    if (bytes.starts_with(
+            own.substr(0, line_end == std::string_view::npos ? own.size() : line_end + 1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why protect may not put its file at `file`, or empty: a file of the site's
+// own stands there, or something that is not a regular file.
+std::string OwnFileProblem(const fs::path& file) {
+  const FileContents current = ReadFile(file, Links::kRefuse, kDefaultMaxPageSize);
+  if (current.missing) return {};
+  if (!current.error.empty()) return current.error + ": not written";
+  if (!IsOwnFile(current.bytes)) return "a file of the site's own, not protect's: not replaced";
+  return {};
+}
+
 // Protects `bytes`, from `path`, and lists what it found; returns the result.
 pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
                                  const pages::ProtectOptions& protect, bool dry_run,
                                  Report& report) {
   pages::ProtectResult result = pages::Protect(bytes, protect);
   if (!result.refused.empty()) {
-    Problem(report, path, result.refused);
-    // What check will still report there is listed all the same.
-    for (const pages::Leak& leak : pages::FindLeaks(bytes, pages::FileKind::kHtml).leaks) {
-      report.err += Position(path, leak.position) + Printable(leak.address) +
-                    " left alone: the page is left as it is\n";
-      ++report.left_alone;
-    }
+    LeavePage(path, bytes, result.refused, report);
     return result;
   }
   ListFindings(path, result.findings, dry_run, !result.edits.empty(), report);
@@ -277,6 +315,15 @@ Report ProtectFile(const pages::FileList& list, std::size_t i, const Options& op
   const pages::ProtectResult result =
       ProtectPage(path, contents.bytes, PageOptions(options, list.way[i]), options.dry_run, report);
   if (result.edits.empty()) return report;
+  if (const auto& blocked = options.files_blocked[list.root_of[i]];
+      blocked && report.links_page_files) {
+    report = Report{};
+    LeavePage(
+        path, contents.bytes,
+        "would ask for " + Printable(blocked->file.string()) + ", which protect may not write",
+        report);
+    return report;
+  }
   // A new file under one name would leave the address under the others, and
   // writing into the file itself could leave it half written: the user decides.
   if (const auto names = contents.status->st_nlink; names > 1) {
@@ -383,6 +430,8 @@ void WriteOwnFile(const fs::path& file, std::string_view bytes, const Options& o
   if (current.error.empty() && current.bytes == bytes) return;
   if (!current.error.empty() && !current.missing) {
     Problem(report, file.string(), current.error + ": not written");
+  } else if (current.error.empty() && !IsOwnFile(current.bytes)) {
+    Problem(report, file.string(), "a file of the site's own, not protect's: not replaced");
   } else if (options.dry_run) {
     report.out += Printable(file.string()) + ": would be written\n";
   } else if (const auto failure = ReplaceFile(file, bytes, current, Links::kRefuse)) {
@@ -460,6 +509,21 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
 
   const std::vector<fs::path> roots(options->paths.begin(), options->paths.end());
   const pages::FileList list = pages::ListFiles(roots, IsSiteFileName);
+  // A file of the site's own where ours would go is never replaced: its
+  // pages are left as they are where they would ask for it.
+  options->files_blocked.assign(roots.size(), std::nullopt);
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    std::error_code error;
+    const fs::path place = fs::is_directory(roots[r], error) ? roots[r] : roots[r].parent_path();
+    for (const auto& [name, given] : {std::pair{kScriptName, options->script_url_given},
+                                      std::pair{kStylesheetName, options->stylesheet_url_given}}) {
+      if (given || options->files_blocked[r]) continue;
+      const fs::path file = place / name;
+      if (std::string problem = OwnFileProblem(file); !problem.empty()) {
+        options->files_blocked[r] = Options::BlockedFile{file, std::move(problem)};
+      }
+    }
+  }
   bool failed = false;
   Summary summary;
   for (const pages::TreeProblem& problem : list.problems) {
@@ -509,6 +573,12 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
         std::error_code error;
         const bool folder = fs::is_directory(roots[r], error);
         if (!root_links_files[r] && !(folder && UsesPageFiles(options->protect.style))) continue;
+        if (const auto& blocked = options->files_blocked[r]) {
+          Report report;
+          Problem(report, blocked->file.string(), blocked->why);
+          print(report);
+          continue;
+        }
         const fs::path place = folder ? roots[r] : roots[r].parent_path();
         Report report;
         if (!options->script_url_given)

@@ -169,6 +169,58 @@ TEST_F(ProtectCommand, csp_style_includes_the_script_once_and_writes_it_at_the_r
   EXPECT_EQ(Snapshot(site_), after);
 }
 
+// A script or stylesheet of the site's own where ours would go is never
+// replaced, and the pages that would ask for it stay as they are; one of ours,
+// of any version, is brought up to date.
+TEST_F(ProtectCommand, csp_style_never_replaces_a_sites_own_script_or_stylesheet) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the site's script", "brezlin.js", "console.log('mine');\n", false},
+      {"the site's stylesheet", "brezlin.css", "body{color:red}\n", false},
+      {"an empty file of the site's", "brezlin.js", "", false},
+      {"our script of an earlier version", "brezlin.js",
+       std::string(PageScript().substr(0, PageScript().find('\n') + 1)) + "(function(){})()\n",
+       true},
+      {"our reveal script", "brezlin.js", std::string(RevealScript()), true},
+      {"our reveal stylesheet", "brezlin.css", std::string(RevealStylesheet()), true},
+  };
+  const std::string page = "<p><a href=\"mailto:a@example.org\">me</a></p>\n";
+  for (const Case& c : cases) {
+    const fs::path folder = root_ / "own";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    Write(folder / "index.html", page);
+    Write(folder / c.file, c.bytes);
+    const Result result = RunWith({"protect", "--style", "csp", folder.string()});
+    if (c.replaced) {
+      EXPECT_EQ(result.status, kExitOk) << c.name << result.err;
+      EXPECT_NE(Contents(folder / "index.html"), page) << c.name;
+      EXPECT_EQ(Contents(folder / "brezlin.js"), PageScript()) << c.name;
+      EXPECT_EQ(Contents(folder / "brezlin.css"), PageStylesheet()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result.status, kExitRefusedInput) << c.name;
+    EXPECT_EQ(Contents(folder / "index.html"), page) << c.name;
+    EXPECT_EQ(Contents(folder / c.file), c.bytes) << c.name;
+    const std::string file = (folder / c.file).string();
+    EXPECT_NE(result.err.find("brezlin-cli: " + (folder / "index.html").string() +
+                              ": would ask for " + file + ", which protect may not write\n" +
+                              (folder / "index.html").string() +
+                              ":1:20: a@example.org left alone: the page is left as it is\n"),
+              std::string::npos)
+        << c.name << result.err;
+    EXPECT_NE(result.err.find("brezlin-cli: " + file +
+                              ": a file of the site's own, not protect's: not replaced\n"),
+              std::string::npos)
+        << c.name << result.err;
+  }
+}
+
 // A page whose own policy blocks inline scripts links the files in the strong
 // style too, and they are written where it asks; without such a page, none.
 TEST_F(ProtectCommand, a_page_policy_against_inline_scripts_gets_the_files_in_the_strong_style) {
