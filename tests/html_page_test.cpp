@@ -317,6 +317,42 @@ TEST(ParsePage, refuses_pages_nested_deeper_than_browsers_build_and_nothing_else
   }
 }
 
+// The parser copies formatting elements left open into the text of every
+// block after them: pages that would make copies without end are refused
+// before they cost gigabytes, pages with a few left open are read.
+TEST(ParsePage, refuses_pages_whose_formatting_elements_would_be_copied_over_and_over) {
+  std::string distinct;
+  for (int k = 0; k < 300; ++k) distinct += "<b class=c" + std::to_string(k) + ">";
+  struct Case {
+    const char* name;
+    std::string html;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"300_distinct_left_open", "<div>" + distinct + "</div>" + Repeated("<p>x</p>", 10'000),
+       true},
+      {"300_in_a_span_in_each_block",
+       "<div>" + distinct + "</div>" + Repeated("<div><span>x</span></div>", 10'000), true},
+      // Copied once, they stay open: what follows goes into them.
+      {"300_before_spans", "<div>" + distinct + "</div>" + Repeated("<span>x</span>", 10'000),
+       false},
+      // The parser keeps three alike at most.
+      {"300_alike_left_open",
+       "<div>" + Repeated("<b>", 300) + "</div>" + Repeated("<p>x</p>", 10'000), false},
+      {"3_left_open", "<div><b><i><u></div>" + Repeated("<p>x</p>", 10'000), false},
+      {"closed_in_order", Repeated("<p><b>x</b></p>", 10'000), false},
+      // A cell's marker stops the copies at its edge.
+      {"left_open_in_cells", "<table><tr>" + Repeated("<td>" + distinct + "x", 100) + "</table>",
+       false},
+  };
+  for (const Case& c : cases) {
+    const Page page = ParsePage(c.html + "<p>anna@example.org</p>");
+    EXPECT_EQ(page.refused, c.refused ? kCopiedFormatting : "") << c.name;
+    EXPECT_EQ(ParsePageWithTree(c.html + "<p>anna@example.org</p>").refused, page.refused)
+        << c.name;
+  }
+}
+
 TEST(MayHoldCandidate, looks_for_the_bytes_that_start_an_address_or_a_mail_link) {
   for (const std::string_view yes : {"a@b", "&#64;", "&commat;", "a%40b", "MailTo:", "mailto"}) {
     EXPECT_TRUE(MayHoldCandidate(yes)) << yes;

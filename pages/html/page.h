@@ -152,7 +152,8 @@ struct Page {
 
   // Why the page was not parsed, when it was not: "nested too deep" when
   // its elements nest deeper than kMaxNesting, kTooManyAttributes when an
-  // element has more than kMaxAttributes, kMisreadForeignName for markup
+  // element has more than kMaxAttributes, kCopiedFormatting when the parser
+  // would copy formatting elements without end, kMisreadForeignName for markup
   // the tree builder fails on. Every list above is then empty;
   // only what needs no parse (a byte order mark) is set.
   std::string refused;
@@ -171,6 +172,16 @@ inline constexpr std::size_t kMaxNesting = 512;
 inline constexpr std::size_t kMaxAttributes = 1000;
 inline constexpr std::string_view kTooManyAttributes = "an element has more than 1000 attributes";
 // Markup that sends the HTML parser library into a failed assertion.
+// The parser copies every formatting element left open (b, i, font, ...)
+// into each block's text that follows: a few hundred left open before a
+// thousand paragraphs make hundreds of thousands of elements, gigabytes for a
+// page of kilobytes. A page that makes more copies than kCopiesAllowedFor()
+// its size is not parsed; real pages make a handful.
+inline constexpr std::string_view kCopiedFormatting =
+    "holds formatting elements left open that the parser would copy over and over";
+[[nodiscard]] constexpr std::size_t kCopiesAllowedFor(std::size_t bytes) {
+  return 10'000 + bytes / 2;
+}
 inline constexpr std::string_view kMisreadForeignName =
     "holds SVG or MathML and an element named like a part of a table or form in a way the "
     "parser fails on";

@@ -41,14 +41,19 @@ class NestingEstimate {
   std::string Refusal(std::string_view html) {
     html_ = html;
     std::size_t at = 0;
-    while (!too_deep_ && !too_many_attributes_ && !misread_ && at < html_.size()) {
-      at = html_.find('<', at);
-      if (at == std::string_view::npos) break;
-      at = Markup(at);
+    copies_allowed_ = kCopiesAllowedFor(html_.size());
+    while (!too_deep_ && !too_many_attributes_ && !misread_ && !too_many_copies_ &&
+           at < html_.size()) {
+      const std::size_t tag = html_.find('<', at);
+      // Text, which takes copies of the formatting elements left open.
+      if (tag != at) Reconstruct();
+      if (tag == std::string_view::npos) break;
+      at = Markup(tag);
     }
     if (too_deep_) return "nested too deep";
     if (misread_) return std::string(kMisreadForeignName);
     if (too_many_attributes_) return std::string(kTooManyAttributes);
+    if (too_many_copies_) return std::string(kCopiedFormatting);
     return {};
   }
 
@@ -64,6 +69,7 @@ class NestingEstimate {
     kIntegration = 1u << 7,  // inside SVG or MathML, holds HTML again
     kTablePart = 1u << 8,    // only inside a table
     kNamesMode = 1u << 9,    // gumbo picks an insertion mode by this name
+    kMarksScope = 1u << 10,  // puts a marker in the list of active formatting elements
   };
 
   static constexpr std::size_t kTags = GUMBO_TAG_LAST + 1;
@@ -207,6 +213,8 @@ class NestingEstimate {
           GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML});
     mark(kTablePart, {GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_COL, GUMBO_TAG_TBODY,
                       GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TD, GUMBO_TAG_TH});
+    mark(kMarksScope, {GUMBO_TAG_APPLET, GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TD,
+                       GUMBO_TAG_TH, GUMBO_TAG_CAPTION, GUMBO_TAG_TEMPLATE});
     mark(kNamesMode, {GUMBO_TAG_SELECT, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_TR, GUMBO_TAG_TBODY,
                       GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP,
                       GUMBO_TAG_TEMPLATE, GUMBO_TAG_FRAMESET, GUMBO_TAG_HTML});
@@ -271,6 +279,7 @@ class NestingEstimate {
     if (tag == GUMBO_TAG_HTML) attributes = html_attributes_ += scanned.attributes;
     if (tag == GUMBO_TAG_BODY) attributes = body_attributes_ += scanned.attributes;
     too_many_attributes_ = too_many_attributes_ || attributes > kMaxAttributes;
+    attributes_ = html_.substr(scanned.name_end, scanned.end - scanned.name_end);
     return StartTag(tag, scanned.self_closing, scanned.end);
   }
 
@@ -298,6 +307,9 @@ class NestingEstimate {
       PopTo(std::max(Open(GUMBO_TAG_SVG), Open(GUMBO_TAG_MATH)));
     }
     if (Has(tag, kClosesP)) CloseP();
+    // Phrasing content takes copies of the formatting elements left open;
+    // blocks do not (their text does).
+    if (!Has(tag, kSpecial) || Has(tag, kFormatting)) Reconstruct();
     if (Has(tag, kVoid)) return after;
     // "<svg/>" and "<math/>" hold nothing: they close at once.
     if (self_closing && (tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH)) return after;
@@ -376,6 +388,8 @@ class NestingEstimate {
         break;
     }
     Push(tag);
+    if (Has(tag, kFormatting)) Activate(tag);
+    if (Has(tag, kMarksScope)) active_.push_back({GUMBO_TAG_UNKNOWN, {}, kOffStack});
     if (Has(tag, kRawText)) return RawTextEnd(after, tag);
     return after;
   }
@@ -403,6 +417,7 @@ class NestingEstimate {
     }
     if (Has(tag, kFormatting)) {
       CloseFormatting(tag);
+      Deactivate(tag);
       return;
     }
     if (open >= Top(scopes_)) PopTo(open);
@@ -457,8 +472,75 @@ class NestingEstimate {
     too_deep_ = too_deep_ || stack_.size() > limit_;
   }
 
+  // The list of active formatting elements, as far as copies go: each
+  // formatting element, or a marker (td, th, caption, object, ...: no copy
+  // reaches past one), with where it stands on the stack or kOffStack once
+  // a block's end took it off. Attributes are compared as written.
+  struct Active {
+    GumboTag tag;  // GUMBO_TAG_UNKNOWN for a marker
+    std::string_view attributes;
+    std::size_t position;
+  };
+  static constexpr std::size_t kOffStack = static_cast<std::size_t>(-1);
+
+  // A formatting element just pushed; the parser keeps no more than three
+  // alike since the last marker.
+  void Activate(GumboTag tag) {
+    std::size_t alike = 0;
+    std::size_t first = active_.size();
+    for (std::size_t k = active_.size(); k-- > 0 && active_[k].tag != GUMBO_TAG_UNKNOWN;) {
+      if (active_[k].tag == tag && active_[k].attributes == attributes_) {
+        ++alike;
+        first = k;
+      }
+    }
+    if (alike >= 3) active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(first));
+    active_.push_back({tag, attributes_, stack_.size() - 1});
+  }
+
+  // Its end tag takes the last formatting element of the name off the list.
+  void Deactivate(GumboTag tag) {
+    for (std::size_t k = active_.size(); k-- > 0 && active_[k].tag != GUMBO_TAG_UNKNOWN;) {
+      if (active_[k].tag == tag) {
+        active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(k));
+        return;
+      }
+    }
+  }
+
+  // Copies of the formatting elements taken off the stack since the last
+  // marker, pushed again as the parser does before text and phrasing.
+  void Reconstruct() {
+    std::size_t first = active_.size();
+    while (first > 0 && active_[first - 1].tag != GUMBO_TAG_UNKNOWN &&
+           active_[first - 1].position == kOffStack) {
+      --first;
+    }
+    for (std::size_t k = first; k < active_.size(); ++k) {
+      Push(active_[k].tag);
+      active_[k].position = stack_.size() - 1;
+      too_many_copies_ = too_many_copies_ || ++copies_ > copies_allowed_;
+    }
+  }
+
   void Pop() {
     const std::size_t position = stack_.size() - 1;
+    if (Has(stack_.back(), kFormatting)) {
+      for (std::size_t k = active_.size(); k-- > 0;) {
+        if (active_[k].position == position) {
+          active_[k].position = kOffStack;
+          break;
+        }
+      }
+    }
+    // A marker goes with its element, and the formatting elements after it.
+    if (Has(stack_.back(), kMarksScope)) {
+      while (!active_.empty()) {
+        const bool marker = active_.back().tag == GUMBO_TAG_UNKNOWN;
+        active_.pop_back();
+        if (marker) break;
+      }
+    }
     open_[stack_.back()].pop_back();
     for (std::vector<std::size_t>* positions : {&specials_, &stoppers_, &scopes_, &integration_}) {
       if (!positions->empty() && positions->back() == position) positions->pop_back();
@@ -511,6 +593,11 @@ class NestingEstimate {
   bool too_deep_ = false;
   bool too_many_attributes_ = false;
   bool misread_ = false;
+  bool too_many_copies_ = false;
+  std::size_t copies_ = 0;
+  std::size_t copies_allowed_ = 0;
+  std::string_view attributes_;  // of the start tag being read
+  std::vector<Active> active_;
   std::size_t html_attributes_ = 0;
   std::size_t body_attributes_ = 0;
   std::vector<GumboTag> stack_;
