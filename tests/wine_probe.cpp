@@ -11,6 +11,8 @@
 //   wine_probe box CAPTION   the message box with that caption: owner, text, icon
 //   wine_probe copy NAME     selects all of control NAME, has it copy that
 //                            (WM_COPY) and prints the clipboard's text
+//   wine_probe clipboard     the clipboard's text as a Windows program gets
+//                            it: wine takes in what X holds in its own time
 //   wine_probe lines NAME     the widest line of control NAME as shown,
 //                            in pixels, and the width it has for text
 //   wine_probe go LENGTH     puts an address of LENGTH characters in the
@@ -198,9 +200,7 @@ int Box(HWND form, HWND box) {
   return 0;
 }
 
-int Copy(HWND control) {
-  SendMessageW(control, EM_SETSEL, 0, -1);
-  SendMessageW(control, WM_COPY, 0, 0);
+int PrintClipboard() {
   if (!OpenClipboard(nullptr)) return 1;
   if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
     Print(Utf8(static_cast<const wchar_t*>(GlobalLock(data))));
@@ -208,6 +208,12 @@ int Copy(HWND control) {
   }
   CloseClipboard();
   return 0;
+}
+
+int Copy(HWND control) {
+  SendMessageW(control, EM_SETSEL, 0, -1);
+  SendMessageW(control, WM_COPY, 0, 0);
+  return PrintClipboard();
 }
 
 // Each line's right end is where its last character starts plus that
@@ -269,6 +275,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"go" && argc == 3) return Go(form, _wtoi(argv[2]));
+  if (command == L"clipboard") return PrintClipboard();
   if (command == L"copy" && argc == 3) return Copy(GetDlgItem(form, ControlId(argv[2])));
   if (command == L"lines" && argc == 3) return Lines(GetDlgItem(form, ControlId(argv[2])));
   if (command == L"box" && argc == 3) {
@@ -280,8 +287,8 @@ int wmain(int argc, wchar_t** argv) {
     return Box(form, box);
   }
   std::fputs(
-      "usage: wine_probe window|controls|focus|text NAME|box CAPTION|copy NAME|lines NAME|go "
-      "LENGTH\n",
+      "usage: wine_probe window|controls|focus|text NAME|box CAPTION|copy NAME|clipboard|lines "
+      "NAME|go LENGTH\n",
       stderr);
   return 2;
 }

@@ -52,20 +52,6 @@ wineserver -p
 wine wineboot -i > "$work/wineboot.log" 2>&1
 
 probe() { wine "$build/wine_probe.exe" "$@"; }
-wait_for_window() {
-  for _ in $(seq 200); do
-    xdotool search --onlyvisible --limit 1 "$@" 2> /dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-gone() {
-  for _ in $(seq 50); do
-    xdotool search --onlyvisible "$@" > /dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 wine "$exe" > "$work/brezlin.log" 2>&1 &
 app=$!
@@ -73,8 +59,7 @@ pids+=($app)
 if ! window=$(wait_for_window --name '^Brezlin$'); then
   echo "FAIL: no window"; cat "$work"/*.log; exit 1
 fi
-for _ in $(seq 100); do [ "$(xdotool getactivewindow 2> /dev/null)" = "$window" ] && break; sleep 0.1; done
-[ "$(xdotool getactivewindow)" = "$window" ] || fail "the window is not active at start"
+wait_until 60 is_active "$window" || fail "the window is not active at start"
 
 # Title, place and styles as Windows has them; the size in dialog units of the
 # form's font, so the form's pixels scaled by what that font measures here
@@ -141,47 +126,49 @@ type_text() {
       xdotool type "$c"
     fi
   done
-  sleep 0.3
 }
-click() { xdotool mousemove --window "$window" ${center[$1]} click 1; sleep 0.3; }
+# Clicks and keys reach the window in the order they are sent, so nothing
+# waits between them; a probe's question may overtake them, so each check
+# after them asks until it holds.
+click() { xdotool mousemove --window "$window" ${center[$1]} click 1; }
 focus() { probe focus | tr -d '\r'; }
+focus_is() { [ "$(focus)" = "$1" ]; }
+field_holds() { [ "$(probe text Edit1)" = "$1" ]; }
 
 # The focus starts in the address field; Tab goes round the four controls,
 # Shift+Tab back.
-[ "$(focus)" = Edit1 ] || fail "focus at start: $(focus)"
+wait_until 60 focus_is Edit1 || fail "focus at start: $(focus)"
 for next in Edit2 Button1 Button2 Edit1; do
   xdotool key Tab
-  [ "$(focus)" = "$next" ] || fail "Tab reached $(focus), want $next"
+  wait_until 60 focus_is "$next" || fail "Tab reached $(focus), want $next"
 done
 for previous in Button2 Button1 Edit2 Edit1; do
   xdotool key shift+Tab
-  [ "$(focus)" = "$previous" ] || fail "Shift+Tab reached $(focus), want $previous"
+  wait_until 60 focus_is "$previous" || fail "Shift+Tab reached $(focus), want $previous"
 done
 
 # Addresses typed (or pasted, when long) give exactly brezlin-cli's snippet,
 # CR LF and all, in the box's text and in what it copies; every line it
 # shows fits in the box, a long unbroken address wrapped anywhere.
+# enter_address succeeds once the field holds the address.
+clipboard_holds() { probe clipboard > "$work/clipboard" && cmp -s "$1" "$work/clipboard"; }
 enter_address() {
   click Edit1
   xdotool key --clearmodifiers End shift+Home BackSpace
   if [ ${#1} -le 100 ]; then
     type_text "$1"
   else
-    printf %s "$1" | xclip -selection clipboard > /dev/null 2>&1
+    printf %s "$1" > "$work/pasted"
+    xclip -selection clipboard "$work/pasted" > /dev/null 2>&1
+    # wine takes in a new X selection in its own time, and until then Ctrl+V
+    # pastes what it had before.
+    wait_until 60 clipboard_holds "$work/pasted" || return 1
     xdotool key --clearmodifiers ctrl+v
-    sleep 0.5
   fi
+  wait_until 60 field_holds "$1"
 }
-# The probe's question may overtake the click it follows: ask until the
-# output box holds FILE, for up to 20 seconds.
-output_is() {
-  for _ in $(seq 40); do
-    probe text Edit2 > "$work/shown"
-    cmp -s "$1" "$work/shown" && return 0
-    sleep 0.5
-  done
-  return 1
-}
+output_holds() { probe text Edit2 > "$work/shown" && cmp -s "$1" "$work/shown"; }
+output_is() { wait_until 60 output_holds "$1"; }
 addresses=(
   'jan.kowalski@example.com'
   'łukasz@żółw.pl'
@@ -192,8 +179,7 @@ addresses=(
   'a@b.c'
 )
 for address in "${addresses[@]}"; do
-  enter_address "$address"
-  [ "$(probe text Edit1)" = "$address" ] || fail "entered ${address:0:40}, the field holds $(probe text Edit1 | head -c 40)"
+  enter_address "$address" || fail "entered ${address:0:40}, the field holds $(probe text Edit1 | head -c 40)"
   click Button1
   "$cli" snippet "$address" | head -c -1 > "$work/expected"
   output_is "$work/expected" || fail "the output box does not hold the snippet for ${address:0:40}"
@@ -210,21 +196,23 @@ probe controls | cut -d' ' -f1 | tr -d '\r' | tr '\n' ' ' > "$work/order"
   fail "tab order after a long snippet: $(cat "$work/order")"
 
 # Enter and Esc in the address field start nothing, as in the Qt window.
+# The letter typed after them is handled after them: once it is in the
+# field, what they did is done.
+brezlin_windows() { [ "$(xdotool search --onlyvisible --name '^Brezlin$' | wc -l)" = "$1" ]; }
 click Edit1
-xdotool key Return Escape
-sleep 0.5
-probe text Edit2 > "$work/shown"
-cmp -s "$work/expected" "$work/shown" && [ "$(xdotool search --onlyvisible --name '^Brezlin$' | wc -l)" = 1 ] ||
+xdotool key Return Escape End x
+wait_until 60 field_holds "${address}x" && output_holds "$work/expected" && brezlin_windows 1 ||
   fail "Enter or Esc in the address field did something"
 
 # An address longer than an edit control takes unless told is taken whole.
 long=$(printf 'ab@c.d%.0s' $(seq 6000))
-enter_address "$long"
-[ "$(probe text Edit1)" = "$long" ] || fail "a pasted 36000-character address was not taken whole"
+enter_address "$long" || fail "a pasted 36000-character address was not taken whole"
 
 if [ -n "$screenshot" ]; then
   enter_address 'jan.kowalski@example.com'
   click Button1
+  "$cli" snippet 'jan.kowalski@example.com' | head -c -1 > "$work/expected"
+  output_is "$work/expected" || fail "the output box does not hold the snippet for the screenshot"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 44))+$((X - 8))+$((Y - 36))" "$screenshot"
 fi
@@ -246,14 +234,14 @@ BOX
   [ -z "$(probe text Edit2)" ] || fail "the output box was not emptied"
   xdotool windowactivate --sync "$box" key Return
   gone --name '^Błąd$' || fail "Enter did not close the error box"
-  [ "$(focus)" = Edit1 ] || fail "after the error box the focus is in $(focus)"
+  wait_until 60 focus_is Edit1 || fail "after the error box the focus is in $(focus)"
 else
   fail "no error box for an empty address"
 fi
 
 # Info: the about text in a box captioned Brezlin, no icon; Esc closes it.
 click Button2
-for _ in $(seq 100); do [ "$(xdotool search --onlyvisible --name '^Brezlin$' | wc -l)" = 2 ] && break; sleep 0.1; done
+wait_until 60 brezlin_windows 2 || fail "no about box"
 probe box Brezlin | tr -d '\r' > "$work/box" || true
 diff - "$work/box" << 'BOX' || fail "about box"
 owner=main
@@ -267,13 +255,12 @@ strona WWW: https://example.org/brezlin
 Program jest w pełni darmowy
 BOX
 xdotool key Escape
-for _ in $(seq 50); do [ "$(xdotool search --onlyvisible --name '^Brezlin$' | wc -l)" = 1 ] && break; sleep 0.1; done
-[ "$(xdotool search --onlyvisible --name '^Brezlin$' | wc -l)" = 1 ] || fail "Esc did not close the about box"
+wait_until 60 brezlin_windows 1 || fail "Esc did not close the about box"
 
 # Alt+F4 ends the program, without a question, with exit status 0.
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
 status=0
-timeout 10 tail --pid="$app" -f /dev/null || fail "Alt+F4 did not end the program"
+timeout 60 tail --pid="$app" -f /dev/null || fail "Alt+F4 did not end the program"
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "exit status $status after Alt+F4"
 

@@ -17,15 +17,6 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 source "$(dirname "$0")/x_session.sh"
 start_x_session
 
-# A visible window matching the search, within 20 seconds.
-wait_for_window() {
-  for _ in $(seq 200); do
-    xdotool search --onlyvisible --limit 1 "$@" 2> /dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 QT_QPA_PLATFORM=xcb "$brezlin" > "$work/brezlin.log" 2>&1 &
 app=$!
 pids+=($app)
@@ -34,8 +25,7 @@ if ! window=$(wait_for_window --classname '^brezlin$'); then
   cat "$work"/*.log
   exit 1
 fi
-for _ in $(seq 100); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ] && break; sleep 0.1; done
-[ "$(xdotool getactivewindow)" = "$window" ] || fail "the window is not active at start"
+wait_until 60 is_active "$window" || fail "the window is not active at start"
 
 # What the window manager is told: a fixed size, no minimise or maximise, an icon.
 properties=$(xprop -id "$window" WM_NAME WM_NORMAL_HINTS _MOTIF_WM_HINTS _NET_WM_ICON | cut -c1-200)
@@ -47,23 +37,30 @@ functions=$(sed -n 's/^_MOTIF_WM_HINTS.* = [^,]*, \([^,]*\),.*/\1/p' <<< "$prope
   fail "window functions $functions: want close, no minimise or maximise"
 grep -q '^_NET_WM_ICON(CARDINAL) = ' <<< "$properties" || fail "no window icon"
 
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-copy_output() {
+# Clicks and keys reach the window in the order they are sent, so nothing
+# waits between them; what they lead to is asked for until it holds.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+# Copies the output box and compares the clipboard with FILE; output_is does
+# it again until they are the same: the copy may read the box before Go! has
+# filled it, and the clipboard may be read before it holds the copy.
+copied_output() { # FILE
   click 100 150 # the output box
   xdotool key --clearmodifiers ctrl+a ctrl+c
-  sleep 0.3
-  xclip -o -selection clipboard 2> /dev/null || true
+  xclip -o -selection clipboard > "$work/copied" 2> /dev/null && cmp -s "$1" "$work/copied"
 }
-expected() { "$cli" snippet "$1" | tr -d '\r' | head -c -1; }
+output_is() { # ADDRESS
+  "$cli" snippet "$1" | tr -d '\r' | head -c -1 > "$work/expected"
+  wait_until 60 copied_output "$work/expected"
+}
 
 # Focus starts in the address field: just type.
 xdotool type --delay 30 'jan.kowalski@example.com'
 click 264 20 # Go!
-[ "$(copy_output)" = "$(expected jan.kowalski@example.com)" ] ||
-  fail "the output box does not hold the snippet for jan.kowalski@example.com"
+output_is jan.kowalski@example.com || fail "the output box does not hold the snippet for jan.kowalski@example.com"
 
 if [ -n "$screenshot" ]; then
   click 264 20 # Go! again, to show the snippet unselected
+  sleep 0.5     # for the picture alone, which nothing checks
   eval "$(xdotool getwindowgeometry --shell "$window")"
   import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 44))+$((X - 8))+$((Y - 36))" "$screenshot"
 fi
@@ -73,20 +70,21 @@ click 100 35 # the address field
 xdotool key --clearmodifiers ctrl+a BackSpace
 click 264 20 # Go!
 if box=$(wait_for_window --name '^Błąd$'); then
+  wait_until 60 is_active "$box" || fail "the error box is not active"
   xdotool key Return
-  sleep 0.5
-  xdotool search --onlyvisible --name '^Błąd$' > /dev/null && fail "Enter did not close the error box"
+  gone --name '^Błąd$' || fail "Enter did not close the error box"
 else
   fail "no error box for an empty address"
 fi
+wait_until 60 is_active "$window" || fail "the window is not active after the error box"
 xdotool type --delay 30 'x@y.z'
 click 264 20
-[ "$(copy_output)" = "$(expected x@y.z)" ] || fail "after the error box, typing did not reach the address field"
+output_is x@y.z || fail "after the error box, typing did not reach the address field"
 
 # Alt+F4 ends the program, without a question, with exit status 0.
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
 status=0
-timeout 10 tail --pid="$app" -f /dev/null || fail "Alt+F4 did not end the program"
+timeout 60 tail --pid="$app" -f /dev/null || fail "Alt+F4 did not end the program"
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "exit status $status after Alt+F4"
 

@@ -131,9 +131,12 @@ async function turboToB(browser, origin) {
   const aLink = await page.evaluate(() => document.querySelector('a[href^="mailto:"]')?.getAttribute('href'));
   await page.evaluate(() => { window.brezlinTestStayed = true; });
   await page.click('#next');
-  await page.waitForFunction(() => document.getElementById('b') !== null, null, { timeout: 10000 });
-  // One turn more, for what follows the new body's insertion.
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  // Our script restores the new body once Turbo has inserted it: wait for
+  // that, or for a minute, after which the checks below say what is missing.
+  await page.waitForFunction(() => document.getElementById('b') !== null &&
+      document.getElementById('owner')?.hasAttribute('href') &&
+      document.querySelector('brezlin-decoy') === null, null, { polling: 50, timeout: 60000 })
+      .catch(() => {});
   const seen = await page.evaluate(() => ({
     stayed: window.brezlinTestStayed === true,
     href: document.getElementById('owner').getAttribute('href'),

@@ -141,10 +141,19 @@ function spelled(seen, addresses) {
   return problems;
 }
 
+// Returns once every box has a control, or after a minute: a box added after
+// load gets one in its own time. A box that never does is for the checks that
+// follow to report.
+async function controlsShown(page, count) {
+  await page.waitForFunction((n) => Array.from({ length: n }, (_, i) => document.getElementById(`case-${i}`))
+      .every((box) => box?.querySelector('button, [role="button"]')), count, { polling: 50, timeout: 60000 })
+      .catch(() => {});
+}
+
 async function controls(page, count) {
   return page.evaluate((n) => Array.from({ length: n }, (_, i) => {
     const box = document.getElementById(`case-${i}`);
-    const list = box.querySelectorAll('button, [role="button"]');
+    const list = box?.querySelectorAll('button, [role="button"]') ?? [];
     return { count: list.length, label: list[0]?.textContent ?? null,
              tabbable: list[0] ? list[0].tabIndex >= 0 : false };
   }), count);
@@ -199,7 +208,7 @@ async function check(browser, url, name, cases, addresses, textsWithoutScripts) 
 
   // Scripts on: controls, and nothing readable, before and after scripted clicks.
   let view = await open(browser, url, { scripts: true, init: watchClicks });
-  await view.page.waitForTimeout(300);
+  await controlsShown(view.page, cases.length);
   const found = await controls(view.page, cases.length);
   add('one control per address, labelled in the page\'s language, in the Tab order',
       found.flatMap((c, i) => [
@@ -242,7 +251,7 @@ async function check(browser, url, name, cases, addresses, textsWithoutScripts) 
 
   // By keyboard: Tab to the first control, Enter; Tab on to the next, Space.
   view = await open(browser, url, { scripts: true });
-  await view.page.waitForTimeout(100);
+  await controlsShown(view.page, cases.length);
   const keyboard = [];
   for (const [i, key] of [[0, 'Enter'], [1, ' ']]) {
     await view.page.keyboard.press('Tab');
