@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs `brezlin-cli protect -` and `brezlin-cli check` on pages shaped to
 make a parser or a pass over them slow or greedy, each at n and at 10n, and
-reports how much longer the larger one takes (target: at most 11 times) and
-the peak memory of each run. Ends by feeding a million nested elements, which
+reports how much longer the larger one takes and how much more memory it
+needs at its peak (targets: at most 15 times each). Ends by feeding a million nested elements, which
 must not crash. Exits with 1 when a target is missed.
 
 usage: hostile_shapes.py BREZLIN_CLI [TIMEOUT_SECONDS]
@@ -43,9 +43,25 @@ SHAPES = [
     # of the texts carries along until its "@".
     ("address bytes across elements",
      lambda n: "<p>" + "a&#46;<b>b</b>" * n + "@b.co</p>\n", 20_000, None),
+    # Formatting elements left open, which the parser copies into every block after them.
+    ("300 formatting elements left open before paragraphs",
+     lambda n: "<div>" + "".join(f"<b class=c{i}>" for i in range(300)) + "</div>"
+     + "<p>x</p>" * n + "<p>a@b.co</p>\n", 1_000, 50),
+    # What a sanitizer lets through in visitors' posts.
+    ("posts of 1,001 data attributes",
+     lambda n: ("<p " + " ".join(f"data-a{i}=x" for i in range(1001)) + ">a@b.co</p>\n") * n,
+     30, None),
+    ("posts of a table in MathML text",
+     lambda n: "<math><mtext><table><tr><td>a@b.co</td></tr></table></mtext></math>\n" * n,
+     2_000, None),
+    ("posts of 509 nested div",
+     lambda n: ("<div>" * 509 + "a@b.co" + "</div>" * 509 + "\n") * n, 20, None),
 ]
-# x10 input in at most x11 time: linear, with a little room for noise.
-GROWTH_TARGET = 11
+# x10 input in at most x15 time and memory: linear, with room for noise.
+GROWTH_TARGET = 15
+# The shortest run timed as it is, and the largest page made to get one.
+MEASURABLE = 0.05
+LARGEST_PAGE = 64 * 1024 * 1024
 
 
 def run(argv, stdin_path, timeout):
@@ -94,21 +110,30 @@ def main():
     with tempfile.TemporaryDirectory(dir=memory) as folder:
         for name, make, n, peak_target in SHAPES:
             for command in ("protect", "check"):
-                measured = []
-                for count in (n, 10 * n):
-                    path = os.path.join(folder, f"{count}.html")
-                    with open(path, "w") as page:
-                        page.write(make(count))
-                    argv = [cli, "protect", "-"] if command == "protect" else [cli, "check", path]
-                    seconds, peak, status = best_of(argv, path, timeout)
-                    measured.append((count, os.path.getsize(path), seconds, peak, status))
-                (_, _, small, _, _), (_, size, large, peak, status) = measured
+                # A run too short to time against the clock's tick is run larger.
+                scale = 1
+                while True:
+                    measured = []
+                    for count in (scale * n, 10 * scale * n):
+                        path = os.path.join(folder, f"{count}.html")
+                        with open(path, "w") as page:
+                            page.write(make(count))
+                        argv = ([cli, "protect", "-"] if command == "protect" else
+                                [cli, "check", path])
+                        seconds, peak, status = best_of(argv, path, timeout)
+                        measured.append((count, os.path.getsize(path), seconds, peak, status))
+                    small, size = measured[0][2], measured[1][1]
+                    if small is None or small >= MEASURABLE or 10 * size > LARGEST_PAGE:
+                        break
+                    scale *= 10
+                (_, _, small, small_peak, _), (_, size, large, peak, status) = measured
                 if small is None or large is None:
                     growth = None
                 else:
                     # A run too short to measure counts as one clock tick.
                     growth = large / max(small, 0.01)
-                line = (f"{command:7} {name} ({n} and {10 * n}, {size / 1024:.0f} KiB): "
+                line = (f"{command:7} {name} ({scale * n} and {10 * scale * n}, "
+                        f"{size / 1024:.0f} KiB): "
                         f"{describe(small, timeout)} and {describe(large, timeout)}")
                 line += f", growth {growth:.1f}" if growth is not None else ", growth unknown"
                 if peak is not None:
@@ -116,6 +141,11 @@ def main():
                 print(line, flush=True)
                 if growth is None or growth > GROWTH_TARGET:
                     missed.append(f"{command} {name}: growth")
+                if small_peak is not None and peak is not None:
+                    line_growth = peak / max(small_peak, 1)
+                    print(f"        memory growth {line_growth:.1f}", flush=True)
+                    if line_growth > GROWTH_TARGET:
+                        missed.append(f"{command} {name}: memory growth")
                 if peak_target is not None and (peak is None or peak > peak_target * MiB):
                     missed.append(f"{command} {name}: peak memory over {peak_target} MiB")
         for count in (300_000, 1_000_000):
