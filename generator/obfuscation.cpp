@@ -17,51 +17,62 @@ constexpr std::uint32_t kBase = 62;
 constexpr std::size_t kSeedDigits = 6;  // 62^6 > 2^32
 constexpr std::size_t kUnitDigits = 3;  // 62^3 > 2^16
 
-// What both scripts share: the DOM methods they call, taken from the
-// prototypes before anything else runs, since a page's posted HTML can
-// shadow a document's or a form's own properties with a name= or id=; and
-// the decoder, which acts only on an HTML a or area element carrying one of
-// our attributes and sets nothing but a mailto: target and, when the link
-// holds nothing but what a snippet writes, its text. It must undo KeyStream
-// and AppendScrambled exactly: JavaScript's bitwise operators work on 32
-// bits, like the uint32_t arithmetic below. "%", "#" and "?" are
-// percent-encoded in the target (RFC 6068), so the data stays the address.
+// What both scripts share: the DOM methods and the built-ins they call,
+// taken before anything else runs and called through a bound
+// Function.prototype.call (u), since a page's posted HTML can shadow a
+// document's or a form's own properties with a name= or id=, and a later
+// script of the page can replace RegExp.prototype.exec, setAttribute or
+// call itself. Regular expressions run through the captured exec (Q): test,
+// replace and match would look exec up again. The decoder acts only on an
+// HTML a or area element carrying one of our attributes and sets nothing but
+// a mailto: target and, when the link holds nothing but what a snippet
+// writes, its text. It must undo KeyStream and AppendScrambled exactly:
+// JavaScript's bitwise operators work on 32 bits, like the uint32_t
+// arithmetic below. "%", "#" and "?" are percent-encoded in the target
+// (RFC 6068), so the data stays the address. A target protect kept as
+// written counts as mailto: where the URL parser reads it so: C0 controls
+// and spaces before it, tabs and newlines anywhere.
 const std::string kShared =
-    "var O=Object.getOwnPropertyDescriptor,E=Element.prototype,N=Node.prototype,"
-    "G=function(o,n){return O(o,n).get},"
-    "ga=E.getAttribute,ra=E.removeAttribute,"
+    "var u=Function.prototype.bind.bind(Function.prototype.call),"
+    "O=Object.getOwnPropertyDescriptor,E=Element.prototype,N=Node.prototype,"
+    "G=function(o,n){return u(O(o,n).get)},"
+    "ga=u(E.getAttribute),ra=u(E.removeAttribute),sa=u(E.setAttribute),ha=u(E.hasAttribute),"
     "ln=G(E,'localName'),ns=G(E,'namespaceURI'),nt=G(N,'nodeType'),"
-    "fc=G(N,'firstChild'),nx=G(N,'nextSibling'),"
+    "fc=G(N,'firstChild'),nx=G(N,'nextSibling'),tc=u(O(N,'textContent').set),"
+    "ex=u(RegExp.prototype.exec),cc=u(String.prototype.charCodeAt),fcc=String.fromCharCode,"
+    "Q=function(r,s){return ex(r,s)!==null},"
     "X='http://www.w3.org/1999/xhtml',"
     "L=function(a){"
-    "var l=ln.call(a),h,t,v,s='',x=0,i,c,n=function(i){return K.indexOf(v.charAt(i))},"
-    "K='" +
-    std::string(kDigits) +
-    "';"
-    "if(ns.call(a)!==X||l!=='a'&&l!=='area')return;"
-    "h=ga.call(a,'data-brezlin-href');t=h===null;v=t?ga.call(a,'data-brezlin'):h;"
+    "var l=ln(a),h,t,v,s='',m='',x=0,i,c,"
+    // A digit's value in kDigits: 0-9, then a-z from 10, A-Z from 36.
+    "n=function(i){var c=cc(v,i);return c<58?c-48:c<91?c-29:c-87};"
+    "if(ns(a)!==X||l!=='a'&&l!=='area')return;"
+    "h=ga(a,'data-brezlin-href');t=h===null;v=t?ga(a,'data-brezlin'):h;"
     "if(v===null)return;"
-    "ra.call(a,'data-brezlin-href');ra.call(a,'data-brezlin');"
-    "if(!/^[0-9A-Za-z]{6}([0-9A-Za-z]{3})*$/.test(v)||E.hasAttribute.call(a,'href'))return;"
+    "ra(a,'data-brezlin-href');ra(a,'data-brezlin');"
+    "if(!Q(/^[0-9A-Za-z]{6}([0-9A-Za-z]{3})*$/,v)||ha(a,'href'))return;"
     "for(i=0;i<6;i++)x=x*62+n(i);"
     "for(;i<v.length;i+=3){x^=x<<13;x^=x>>>17;x^=x<<5;"
-    "s+=String.fromCharCode((n(i)*3844+n(i+1)*62+n(i+2))^x&65535)}"
+    "c=(n(i)*3844+n(i+1)*62+n(i+2))^x&65535;s+=fcc(c);"
+    "m+=c===37?'%25':c===35?'%23':c===63?'%3F':fcc(c)}"
     "if(t){"
     // Only text, our decoys and the strong snippet's style: the link's own.
-    "for(c=fc.call(a);c;c=nx.call(c))"
-    "if(nt.call(c)!==3&&!(nt.call(c)===1&&ns.call(c)===X&&/^(" +
+    "for(c=fc(a);c;c=nx(c))"
+    "if(nt(c)!==3&&!(nt(c)===1&&ns(c)===X&&Q(/^(" +
     std::string(kDecoyElement) +
-    "|style)$/.test(ln.call(c))))"
+    "|style)$/,ln(c))))"
     "break;"
-    "if(!c&&l==='a')O(N,'textContent').set.call(a,s);"
-    "s='mailto:'+s.replace(/[%#?]/g,encodeURIComponent)}"
-    "else if(!/^mailto:/i.test(s))return;"
-    "E.setAttribute.call(a,'href',s)}";
+    "if(!c&&l==='a')tc(a,s);"
+    "s='mailto:'+m}"
+    "else if(!Q(/^[\\x00- "
+    "]*m[\\t\\n\\r]*a[\\t\\n\\r]*i[\\t\\n\\r]*l[\\t\\n\\r]*t[\\t\\n\\r]*o[\\t\\n\\r]*:/i,s))"
+    "return;"
+    "sa(a,'href',s)}";
 
 const std::string kInlineDecoder =
     "<script>(function(){" + kShared +
-    ",c=G(Document.prototype,'currentScript').call(document);"
-    "try{L(G(E,'previousElementSibling').call(c))}catch(e){}E.remove.call(c)})()</script>";
+    ",c=G(Document.prototype,'currentScript')(document),pe=G(E,'previousElementSibling'),"
+    "rv=u(E.remove);try{L(pe(c))}catch(e){}rv(c)})()</script>";
 
 // Runs once, from the head while the page is parsed or later. A
 // MutationObserver sees every element as it is inserted: the parser delivers
@@ -72,55 +83,58 @@ const std::string kInlineDecoder =
 // that holds more (a script re-rendered it first, and may have left it open
 // over the page's text) is unwrapped with every decoy inside it, so nothing
 // but a decoy's own text is ever removed. A link whose text is replaced waits
-// until the parser has passed its end.
+// until the parser has passed its end, in a list of object literals (W),
+// which no setter on Array.prototype reaches.
 const std::string kPageScript =
     "/* Turns the e-mail links that brezlin protected into working links and removes its "
     "decoys. */\n"
     "(function(){" +
     kShared +
     ",\n"
-    "d=document,P=Document.prototype,T=EventTarget.prototype,par=G(N,'parentNode'),"
-    "pv=G(N,'previousSibling'),fe=G(E,'firstElementChild'),rm=N.removeChild,ib=N.insertBefore,"
-    "dt=O(CharacterData.prototype,'data'),rs=G(P,'readyState'),W=[],\n"
+    "d=document,P=Document.prototype,T=EventTarget.prototype,I=MutationRecord.prototype,"
+    "par=G(N,'parentNode'),pv=G(N,'previousSibling'),fe=G(E,'firstElementChild'),"
+    "rm=u(N.removeChild),ib=u(N.insertBefore),dt=O(CharacterData.prototype,'data'),dg=u(dt.get),"
+    "ds=u(dt.set),rs=G(P,'readyState'),qe=u(E.querySelectorAll),qd=u(P.querySelectorAll),"
+    "nl=G(NodeList.prototype,'length'),ty=G(I,'type'),tg=G(I,'target'),an=G(I,'addedNodes'),"
+    "ad=u(T.addEventListener),rd=u(T.removeEventListener),"
+    "tr=u(MutationObserver.prototype.takeRecords),W=null,\n"
     "S='a[data-brezlin],a[data-brezlin-href],area[data-brezlin],area[data-brezlin-href]," +
     std::string(kDecoyElement) +
     "',\n"
-    "V=function(e){var p=par.call(e),c;while(c=fc.call(e))ib.call(p,c,e);rm.call(p,e)},\n"
-    "U=function(e){var p=par.call(e),c=fc.call(e),l,i,b,n;if(!p)return;"
-    "if(c&&(nt.call(c)!==3||nx.call(c)||!/^[0-9a-z,;:]{0,5}$/.test(dt.get.call(c)))){"
-    "l=E.querySelectorAll.call(e,'" +
+    "V=function(e){var p=par(e),c;while(c=fc(e))ib(p,c,e);rm(p,e)},\n"
+    "U=function(e){var p=par(e),c=fc(e),l,i,b,n;if(!p)return;"
+    "if(c&&(nt(c)!==3||nx(c)||!Q(/^[0-9a-z,;:]{0,5}$/,dg(c)))){"
+    "l=qe(e,'" +
     std::string(kDecoyElement) +
-    "');for(i=l.length;i--;)V(l[i]);V(e);return}"
-    "b=pv.call(e);n=nx.call(e);rm.call(p,e);"
-    "if(b&&n&&nt.call(b)===3&&nt.call(n)===3){dt.set.call(b,dt.get.call(b)+dt.get.call(n));"
-    "rm.call(p,n)}},\n"
-    "C=function(e){if(rs.call(d)!=='loading')return 1;"
-    "for(;e;e=par.call(e))if(nx.call(e))return 1},\n"
-    "F=function(e){try{if(ns.call(e)!==X)return;"
-    "if(ln.call(e)==='" +
+    "');for(i=nl(l);i--;)V(l[i]);V(e);return}"
+    "b=pv(e);n=nx(e);rm(p,e);"
+    "if(b&&n&&nt(b)===3&&nt(n)===3){ds(b,dg(b)+dg(n));rm(p,n)}},\n"
+    "C=function(e){if(rs(d)!=='loading')return 1;"
+    "for(;e;e=par(e))if(nx(e))return 1},\n"
+    "F=function(e){try{if(ns(e)!==X)return;"
+    "if(ln(e)==='" +
     std::string(kDecoyElement) +
     "')U(e);"
-    "else if(ga.call(e,'data-brezlin-href')===null&&ga.call(e,'data-brezlin')!==null&&!C(e))"
-    "W.push(e);"
+    "else if(ga(e,'data-brezlin-href')===null&&ga(e,'data-brezlin')!==null&&!C(e))"
+    "W={e:e,n:W};"
     "else L(e)}catch(x){}},\n"
     // Most added elements are none of ours and hold no element: a name and a
     // child are all they cost.
-    "A=function(r,q){var l,i,k;if(q){k=ln.call(r);if(k==='a'||k==='area'||k==='" +
+    "A=function(r,q){var l,i,k;if(q){k=ln(r);if(k==='a'||k==='area'||k==='" +
     std::string(kDecoyElement) +
-    "')F(r);if(!fe.call(r))return}"
-    "l=q?E.querySelectorAll.call(r,S):P.querySelectorAll.call(r,S);for(i=0;i<l.length;i++)F(l[i])},"
+    "')F(r);if(!fe(r))return}"
+    "l=q?qe(r,S):qd(r,S);for(i=0;i<nl(l);i++)F(l[i])},"
     "\n"
-    "R=function(q){var w=W,i,j,r,a;W=[];for(i=0;i<q.length;i++){r=q[i];"
-    "if(r.type==='attributes')F(r.target);"
-    "else for(a=r.addedNodes,j=0;j<a.length;j++)if(nt.call(a[j])===1)A(a[j],1)}"
-    "for(i=0;i<w.length;i++)F(w[i])},\n"
+    "R=function(q){var w=W,i,j,r,a;W=null;for(i=0;i<q.length;i++){r=q[i];"
+    "if(ty(r)==='attributes')F(tg(r));"
+    "else for(a=an(r),j=0;j<nl(a);j++)if(nt(a[j])===1)A(a[j],1)}"
+    "for(;w;w=w.n)F(w.e)},\n"
     "M=new MutationObserver(R),"
-    "H=function(){if(rs.call(d)!=='loading'){T.removeEventListener.call(d,'readystatechange',H);"
-    "R(M.takeRecords())}};\n"
+    "H=function(){if(rs(d)!=='loading'){rd(d,'readystatechange',H);R(tr(M))}};\n"
     "M.observe(d,{childList:true,subtree:true,attributes:true,"
     "attributeFilter:['data-brezlin','data-brezlin-href']});A(d);\n"
     // "interactive" comes before deferred scripts run and before DOMContentLoaded.
-    "if(rs.call(d)==='loading')T.addEventListener.call(d,'readystatechange',H)})();\n";
+    "if(rs(d)==='loading')ad(d,'readystatechange',H)})();\n";
 
 const std::string kInlinePageScript = "<script>" + kPageScript + "</script>";
 

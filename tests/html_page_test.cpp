@@ -354,10 +354,12 @@ TEST(ParsePage, refuses_pages_whose_formatting_elements_would_be_copied_over_and
 }
 
 TEST(MayHoldCandidate, looks_for_the_bytes_that_start_an_address_or_a_mail_link) {
-  for (const std::string_view yes : {"a@b", "&#64;", "&commat;", "a%40b", "MailTo:", "mailto"}) {
+  for (const std::string_view yes : {"a@b", "&#64;", "&commat;", "a%40b", "MailTo:", "mailto",
+                                     "mai\tl\r\nto", "MAI&Tab;LTO", "m&NewLine;ailto"}) {
     EXPECT_TRUE(MayHoldCandidate(yes)) << yes;
   }
-  for (const std::string_view no : {"", "<p>plain text & more</p>", "%4", "mail to", "&amp;"}) {
+  for (const std::string_view no :
+       {"", "<p>plain text & more</p>", "%4", "mail to", "&amp;", "mai\flto", "mai&amp lto"}) {
     EXPECT_FALSE(MayHoldCandidate(no)) << no;
   }
 }

@@ -130,7 +130,9 @@ TEST(Protect, leaves_pages_in_other_encodings_and_pages_without_addresses_as_the
 TEST(Protect, reads_every_page_that_may_hold_a_mail_link_whatever_its_letters) {
   for (const std::string_view input :
        {"<a href=\"MAILTO:\">write</a>", "<a href=\"&#109;ailto:\">write</a>",
-        "<a href=\"mai&#x6C;&#x0074o:\">write</a>", "<a href=\"&#x4D;&#65;ILTO:?\">write</a>"}) {
+        "<a href=\"mai&#x6C;&#x0074o:\">write</a>", "<a href=\"&#x4D;&#65;ILTO:?\">write</a>",
+        "<a href=\"mai\tl\r\nto:\">write</a>", "<a href=\"MAI&Tab;LTO&NewLine;:\">write</a>",
+        "<a href=\"&#1; mailto:\">write</a>"}) {
     EXPECT_FALSE(Protect(input, {}).edits.empty()) << input;
   }
 }
@@ -347,6 +349,15 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       {"white_space_after_a_dropped_tag", "<td>\n<a href=\"mailto:anna@example.org\">a</a> b", {"anna@example.org"}, {}, "\n<a "},
       {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
        {"//x.org/?to=anna@example.org"}, ""},
+      // What the URL parser drops: C0 controls and spaces around the URL, tabs and newlines in it.
+      {"controls_and_spaces_around_the_url", "<a href=\"&#1; &#x1F;mailto:anna@example.org&#11; &#31;\">a</a>",
+       {"anna@example.org"}, {}, ">a</a>"},
+      {"newline_before_the_url", "<a href=\"&#10;mailto:anna@example.org\">a</a>", {"anna@example.org"}, {}, ""},
+      {"tabs_and_newlines_in_the_scheme", "<a href=\"mai\tl&#13;to&NewLine;:anna@example.org\">a</a>",
+       {"anna@example.org"}, {}, ""},
+      {"tab_in_the_address", "<a href=\"MailTo:anna@exa&Tab;mple.org\">a</a>", {"anna@example.org"}, {}, ""},
+      {"area_with_a_space_before_the_url", "<map name=m><area href=\" mailto:anna@example.org\" alt=a></map>",
+       {"anna@example.org"}, {}, ""},
   };
   // clang-format on
   for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
@@ -538,6 +549,9 @@ TEST(MailtoAddresses, reads_each_address_of_a_mailto_url) {
   const Case cases[] = {
       {"mailto:a@b.org", {"a@b.org"}},
       {" MailTo:a%40b.org ", {"a@b.org"}},
+      {"\x01\x1F\nmai\tl\rto:a@b.\torg\x0B ", {"a@b.org"}},
+      {"mailto\x7F:a@b.org", {}},
+      {"\xC2\xA0mailto:a@b.org", {}},
       {"mailto:a@b.org,%20c@d.org?subject=x,y", {"a@b.org", "c@d.org"}},
       {"mailto:?to=a@b.org", {}},
       {"https://a@b.org", {}},

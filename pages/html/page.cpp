@@ -110,13 +110,45 @@ bool MayHoldCandidate(std::string_view bytes) {
         break;
       case 'm':
       case 'M':
-        if (EqualsIgnoringCase(bytes.substr(i, 6), "mailto")) return true;
+        if (StartsWithMailto(bytes.substr(i))) return true;
         break;
       default:
         break;
     }
   }
   return false;
+}
+
+namespace {
+
+// Past the tabs, newlines and character references at `at`.
+std::size_t SkipDroppedInUrl(std::string_view bytes, std::size_t at) {
+  constexpr std::string_view kReferenceName =
+      "#0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  while (at < bytes.size()) {
+    if (bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r') {
+      ++at;
+      continue;
+    }
+    if (bytes[at] != '&') break;
+    const std::size_t end = std::min(bytes.find_first_not_of(kReferenceName, at + 1), bytes.size());
+    if (end == at + 1) break;
+    at = end + (bytes.substr(end, 1) == ";");
+  }
+  return at;
+}
+
+}  // namespace
+
+bool StartsWithMailto(std::string_view bytes) {
+  std::size_t at = 0;
+  for (const char letter : std::string_view("mailto")) {
+    if (letter != 'm') at = SkipDroppedInUrl(bytes, at);
+    // ORing in 0x20 lowers an ASCII capital and maps nothing else onto a small letter.
+    if (at >= bytes.size() || (bytes[at] | 0x20) != letter) return false;
+    ++at;
+  }
+  return true;
 }
 
 }  // namespace brezlin::pages

@@ -222,8 +222,14 @@ class LineIndex {
 };
 
 // True when `bytes` could hold an address or a mail link: it has "@",
-// "&#", "&commat;", "%40" or "mailto" (in any case). Cheap, for skipping
-// the parse of pages that have none.
+// "&#", "&commat;", "%40" or "mailto" as StartsWithMailto() reads it. Cheap,
+// for skipping the parse of pages that have none.
 [[nodiscard]] bool MayHoldCandidate(std::string_view bytes);
+
+// True when `bytes` starts with "mailto" in any case, its letters maybe apart
+// by tabs, newlines or character references: the URL parser drops tabs and
+// newlines anywhere in a URL, and a reference may stand for one.
+//   StartsWithMailto("MAI&Tab;LTO:a@b.org") && StartsWithMailto("mai\tlto:")
+[[nodiscard]] bool StartsWithMailto(std::string_view bytes);
 
 }  // namespace brezlin::pages

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <span>
 #include <utility>
@@ -28,13 +29,14 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
          });
 }
 
-// Whether a mailto: URL may stand in `text`: "mailto" in any case, or a
-// numeric character reference, which could spell one of its letters.
+// Whether a mailto: URL may stand in `text`: "mailto" as StartsWithMailto()
+// reads it, or a numeric character reference, which could spell one of its
+// letters.
 bool MayHoldMailto(std::string_view text) {
   constexpr std::string_view kDigits = "0123456789abcdefABCDEFxX";
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
-    if ((c == 'm' || c == 'M') && StartsWithIgnoringCase(text.substr(at), "mailto")) return true;
+    if ((c == 'm' || c == 'M') && StartsWithMailto(text.substr(at))) return true;
     if (c != '&' || !text.substr(at + 1).starts_with('#')) continue;
     const std::size_t end = std::min(text.find_first_not_of(kDigits, at + 2), text.size());
     const std::string decoded = DecodeReferences(text.substr(at, end + 1 - at)).text;
@@ -45,12 +47,25 @@ bool MayHoldMailto(std::string_view text) {
   return false;
 }
 
-// The URL as a browser takes it from an attribute: without surrounding ASCII whitespace.
-std::string_view TrimUrl(std::string_view url) {
+// `url` as the URL parser reads it from an attribute: without the C0 controls
+// and spaces around it, and without any tab or newline.
+std::string ParsedUrl(std::string_view url) {
+  const auto surrounding = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  const auto begin = std::find_if_not(url.begin(), url.end(), surrounding);
+  const auto end = std::find_if_not(url.rbegin(), std::make_reverse_iterator(begin), surrounding);
+  std::string parsed;
+  std::copy_if(begin, end.base(), std::back_inserter(parsed),
+               [](char c) { return c != '\t' && c != '\n' && c != '\r'; });
+  return parsed;
+}
+
+bool IsMailto(std::string_view url) { return StartsWithIgnoringCase(ParsedUrl(url), "mailto:"); }
+
+std::string_view TrimAsciiWhitespace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\f\r";
-  const std::size_t begin = url.find_first_not_of(kSpace);
+  const std::size_t begin = text.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
-  return url.substr(begin, url.find_last_not_of(kSpace) + 1 - begin);
+  return text.substr(begin, text.find_last_not_of(kSpace) + 1 - begin);
 }
 
 std::string Decoy(std::string_view address, DecoyEdges edges) {
@@ -261,7 +276,7 @@ class Protector {
 
   void Links() {
     for (const Link& link : page_.links) {
-      const std::string_view href = TrimUrl(link.href.text);
+      const std::string href = ParsedUrl(link.href.text);
       const std::size_t at = link.href_attribute.begin;
       if (!StartsWithIgnoringCase(href, "mailto:")) {
         NoteAddresses(link.href, "left alone in the href attribute");
@@ -473,7 +488,7 @@ class Protector {
   bool InMailLink(std::size_t offset) {
     if (mail_links_.empty() && !page_.links.empty()) {
       for (const Link& link : page_.links) {
-        if (link.after_end_tag && StartsWithIgnoringCase(TrimUrl(link.href.text), "mailto:")) {
+        if (link.after_end_tag && IsMailto(link.href.text)) {
           mail_links_.push_back({link.start_tag_end, *link.after_end_tag});
         }
       }
@@ -835,16 +850,17 @@ std::optional<std::string> ScriptUrlProblem(std::string_view url) {
 }
 
 std::vector<std::string> MailtoAddresses(std::string_view url) {
-  url = TrimUrl(url);
-  if (!StartsWithIgnoringCase(url, "mailto:")) return {};
-  url.remove_prefix(7);
-  url = url.substr(0, url.find('?'));
+  const std::string parsed = ParsedUrl(url);
+  if (!StartsWithIgnoringCase(parsed, "mailto:")) return {};
+  std::string_view to(parsed);
+  to.remove_prefix(7);
+  to = to.substr(0, to.find('?'));
   std::vector<std::string> addresses;
-  const std::string decoded = DecodePercent(url).text;
+  const std::string decoded = DecodePercent(to).text;
   std::string_view rest = decoded;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    const std::string_view one = TrimUrl(rest.substr(0, comma));
+    const std::string_view one = TrimAsciiWhitespace(rest.substr(0, comma));
     if (!one.empty()) addresses.emplace_back(one);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
