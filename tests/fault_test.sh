@@ -104,6 +104,10 @@ expect "links: outside page" "$(cat "$case_dir/outside/config.html")" "$page"
 expect "links: outside file" "$(cat "$case_dir/outside/settings.conf")" "secret=1"
 [ -L "$site/brezlin.js" ] || fail "links: brezlin.js is no longer a link"
 [ -L "$site/alias.html" ] || fail "links: alias.html is no longer a link"
+# A page that would ask for a script protect may not write stays as it is.
+expect_grep "links: page left" ".html: would ask for $site/brezlin.js, which protect may not write" "$work/err"
+expect "links: the page inside" "$(cat "$site/index.html")" "$page"
+"$cli" protect "$site/index.html" 2> /dev/null
 grep -q 'anna@example.org' "$site/index.html" && fail "links: the page inside was not protected"
 # A page named on the command line is the user's choice, link or not.
 "$cli" protect "$site/evil.html" 2> "$work/err"
@@ -120,6 +124,7 @@ mkfifo "$site/brezlin.js"
 "$cli" protect --style csp "$site" 2> "$work/err"
 expect "script fifo: exit status" $? 1
 expect_grep "script fifo: message" "$site/brezlin.js: not a regular file: not written" "$work/err"
+expect "script fifo: the page" "$(cat "$site/index.html")" "$page"
 [ -p "$site/brezlin.js" ] || fail "script fifo: no longer a FIFO"
 
 # --- A page or a folder swapped for a link to outside between the walk and the open.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -258,14 +259,22 @@ TEST(ParsePage, refuses_svg_and_mathml_elements_named_like_table_or_form_parts) 
       {"table_breaks_out_of_svg", "<svg><g><table><tr><td>x", false},
   };
   for (const Case& c : cases) {
-    const Page page = ParsePage(c.html + "<p>anna@example.org");
-    EXPECT_EQ(page.refused, c.refused ? kMisreadForeignName : "") << c.name;
+    const std::string html = c.html + "<p>anna@example.org";
+    EXPECT_EQ(Refusal(html), c.refused ? kMisreadForeignName : "") << c.name;
     // The tree reads what it is given whole, asking its builder in a child
     // process first where the markup may make it fail.
-    EXPECT_EQ(ParsePageWithTree(c.html + "<p>anna@example.org").refused, page.refused) << c.name;
+    EXPECT_EQ(ParsePageWithTree(html).refused, Refusal(html)) << c.name;
+    // ParsePage() sets the SVG or MathML aside, to its end, and reads the rest.
+    const Page page = ParsePage(html);
+    EXPECT_EQ(page.refused, "") << c.name;
+    const bool set_aside = std::any_of(
+        page.left_alone.begin(), page.left_alone.end(), [](const LeftAlonePlace& place) {
+          return place.kind == LeftAloneKind::kRepaired && place.attribute == kMisreadForeignName;
+        });
+    EXPECT_EQ(set_aside, c.refused) << c.name;
   }
   // The estimate sees through a select that drops a title, as gumbo does.
-  EXPECT_EQ(ParsePage("<table><select><title>@<table><svg><select><title><select><table>").refused,
+  EXPECT_EQ(Refusal("<table><select><title>@<table><svg><select><title><select><table>"),
             kMisreadForeignName);
   EXPECT_FALSE(TreeBuilderSurvives("<table><svg><select><title><select><table>"));
   EXPECT_TRUE(TreeBuilderSurvives("<svg></svg><table><tr><td>x"));
@@ -305,7 +314,7 @@ TEST(ParsePage, refuses_pages_nested_deeper_than_browsers_build_and_nothing_else
   };
   for (const Case& c : cases) {
     // The paragraph is one level more.
-    const Page page = ParsePage(c.html + "<p>anna@example.org");
+    const Page page = ParsePageWithTree(c.html + "<p>anna@example.org");
     if (c.refused) {
       EXPECT_EQ(page.refused, "nested too deep") << c.name;
       EXPECT_TRUE(page.runs.empty()) << c.name;
@@ -314,6 +323,15 @@ TEST(ParsePage, refuses_pages_nested_deeper_than_browsers_build_and_nothing_else
       ASSERT_FALSE(page.runs.empty()) << c.name;
       EXPECT_EQ(page.runs.back().text.text, "anna@example.org") << c.name;
     }
+    // ParsePage() sets what is deeper than kSetAsideDepth aside and reads the rest.
+    const Page read = ParsePage(c.html + "<p>anna@example.org");
+    EXPECT_EQ(read.refused, "") << c.name;
+    const bool set_aside = std::any_of(
+        read.left_alone.begin(), read.left_alone.end(), [](const LeftAlonePlace& place) {
+          return place.kind == LeftAloneKind::kRepaired && place.attribute == kNestedTooDeep;
+        });
+    EXPECT_EQ(set_aside, c.refused || c.name == std::string_view("divs_as_deep_as_allowed"))
+        << c.name;
   }
 }
 

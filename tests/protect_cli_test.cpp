@@ -365,14 +365,6 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
          fs::create_directory_symlink(bad, bad / "back");
          return (bad / "back").string() + ": symbolic link loop, not followed";
        }},
-      {"deep",
-       [](const fs::path& bad) {
-         std::string page;
-         for (int k = 0; k < 300'000; ++k) page += "<span>";
-         Write(bad, page + "a@example.org");
-         return bad.string() + ": nested too deep";
-       },
-       "1:1800001: a@example.org left alone: the page is left as it is"},
       {"huge",
        [](const fs::path& bad) {
          // A small page followed by 2 GiB of NUL bytes, sparse on disk.
@@ -397,6 +389,21 @@ TEST_F(ProtectCommand, bad_input_is_named_and_the_other_files_are_still_protecte
       EXPECT_EQ(Contents(bad), bad_bytes) << c.name;
     }
   }
+}
+
+// A page whose elements nest too deep costs only the part that does: its
+// address is listed, the page stays byte for byte, and that is no failure.
+TEST_F(ProtectCommand, a_part_nested_too_deep_is_set_aside_and_listed) {
+  const fs::path deep = root_ / "deep.html";
+  std::string page;
+  for (int k = 0; k < 300'000; ++k) page += "<span>";
+  page += "a@example.org";
+  Write(deep, page);
+  const Result result = RunWith({"protect", deep.string()});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(WithoutSummary(result.err),
+            deep.string() + ":1:1800001: a@example.org left alone: nested too deep\n");
+  EXPECT_EQ(Contents(deep), page);
 }
 
 TEST_F(ProtectCommand, a_folder_named_like_a_page_is_searched_as_a_folder_and_stray_links_ignored) {

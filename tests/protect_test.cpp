@@ -10,6 +10,7 @@
 
 #include "check/leaks.h"
 #include "html/page.h"
+#include "html/page_reader.h"
 #include "obfuscation.h"
 #include "protect/protect.h"
 #include "reveal.h"
@@ -138,9 +139,9 @@ TEST(Protect, reads_every_page_that_may_hold_a_mail_link_whatever_its_letters) {
 }
 
 // The parser's time grows with the square of one element's attributes: past
-// the limit a page is not parsed, and every address in it is listed.
-TEST(Protect,
-     leaves_a_page_with_an_element_of_too_many_attributes_as_it_is_and_lists_its_addresses) {
+// the limit a page whose html or body has them is not parsed, and every
+// address in it is listed.
+TEST(Protect, leaves_a_page_whose_body_has_too_many_attributes_as_it_is_and_lists_its_addresses) {
   const auto attributes = [](std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=x";
@@ -148,54 +149,78 @@ TEST(Protect,
   };
   const std::string one = "<p" + attributes(kMaxAttributes) + ">jan@example.com</p>";
   EXPECT_EQ(Protected(Protect(one, {})), std::set<std::string>{"jan@example.com"});
-  const std::string too_many = "<p" + attributes(kMaxAttributes + 1) +
-                               ">jan@example.com <a href=\"mailto:bob@example.org\">b</a></p>";
   // Repeated <body> tags add up on one element.
-  const std::string bodies = "<body" + attributes(600) + "><body" + attributes(600) +
-                             ">jan@example.com <a href=\"mailto:bob@example.org\">b</a>";
-  for (const std::string& page : {too_many, bodies}) {
-    const ProtectResult result = Protect(page, {});
-    EXPECT_TRUE(result.refused.empty());
-    EXPECT_EQ(result.output, page);
-    EXPECT_EQ(LeftAlone(result), (std::set<std::string>{"jan@example.com", "bob@example.org"}));
-    for (const Finding& finding : result.findings) {
-      EXPECT_EQ(finding.note, "left alone: " + std::string(kTooManyAttributes));
-    }
-    EXPECT_EQ(FindLeaks(page, FileKind::kHtml).refused, kTooManyAttributes);
-  }
-}
-
-TEST(Protect, leaves_a_page_the_tree_builder_fails_on_as_it_is_and_lists_its_addresses) {
-  const std::string page =
-      "<p>jan@example.com <a href=\"mailto:bob@example.org\">b</a>"
-      "<table><svg><select><title><select><table>";
+  const std::string page = "<body" + attributes(600) + "><body" + attributes(600) +
+                           ">jan@example.com <a href=\"mailto:bob@example.org\">b</a>";
   const ProtectResult result = Protect(page, {});
   EXPECT_TRUE(result.refused.empty());
   EXPECT_EQ(result.output, page);
   EXPECT_EQ(LeftAlone(result), (std::set<std::string>{"jan@example.com", "bob@example.org"}));
   for (const Finding& finding : result.findings) {
-    EXPECT_EQ(finding.note, "left alone: " + std::string(kMisreadForeignName));
+    EXPECT_EQ(finding.note, "left alone: " + std::string(kTooManyAttributes));
   }
-  EXPECT_EQ(FindLeaks(page, FileKind::kHtml).refused, kMisreadForeignName);
+  EXPECT_EQ(FindLeaks(page, FileKind::kHtml).refused, kTooManyAttributes);
 }
 
-TEST(Protect, leaves_a_page_that_protecting_would_nest_too_deep_as_it_is) {
-  const auto nested = [](std::size_t depth) {
-    std::string page;
-    for (std::size_t i = 0; i < depth; ++i) page += "<div>";
-    return page + "jan@example.com";
+// A visitor's post that no reader may be given as it is (too deep, too many
+// attributes, markup the tree builder fails on) costs only itself: the page
+// around it is protected, its addresses are listed, and nothing of it changes.
+TEST(Protect, sets_aside_a_part_that_cannot_be_read_and_protects_the_rest) {
+  const std::string owner = "<p>Mail <a href=\"mailto:owner@example.org\">me</a></p>\n";
+  std::string many;
+  for (std::size_t i = 0; i <= kMaxAttributes; ++i) many += " data-a" + std::to_string(i) + "=x";
+  const auto repeated = [](std::string_view text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
   };
-  // The deepest page still protected, and the next, whose decoys would nest
-  // past the limit: a second run could not read it.
-  EXPECT_EQ(Protected(Protect(nested(kMaxNesting - 1), {})),
-            std::set<std::string>{"jan@example.com"});
-  const std::string page = nested(kMaxNesting);
-  ASSERT_TRUE(FindLeaks(page, FileKind::kHtml).refused.empty());
-  const ProtectResult result = Protect(page, {});
-  EXPECT_EQ(result.output, page);
-  ASSERT_EQ(result.findings.size(), 1u);
-  EXPECT_EQ(result.findings[0].note,
-            "left alone: protected, its elements would nest too deep to read");
+  struct Case {
+    const char* name;
+    std::string post;
+    std::string_view why;
+    std::set<std::string> protected_in_post = {};
+  };
+  const Case cases[] = {
+      {"table_in_mathml_text",
+       "<math><mtext><table><tr><td>c@example.net</td></tr></table></mtext></math>",
+       kMisreadForeignName},
+      {"select_in_mathml_text",
+       "<math><mtext><select><option>c@example.net</option></select></mtext></math>",
+       kMisreadForeignName},
+      {"template_in_svg", "<svg><g><template>c@example.net</template></g></svg>",
+       kMisreadForeignName},
+      {"divs_too_deep", repeated("<div>", 600) + "c@example.net" + repeated("</div>", 600),
+       kNestedTooDeep},
+      {"divs_as_deep_as_browsers_build",
+       repeated("<div>", 509) + "c@example.net" + repeated("</div>", 509), kNestedTooDeep},
+      {"divs_closed_by_their_container",
+       "<section>" + repeated("<div>", 600) + "c@example.net</section>", kNestedTooDeep},
+      {"too_many_attributes",
+       "<p" + many + " title=\"c@example.net\">d@example.net</p>",
+       kTooManyAttributes,
+       {"d@example.net"}},
+  };
+  for (const Case& c : cases) {
+    const std::string page = owner + "<div class=post>" + c.post + "</div>\n" + owner;
+    const ProtectResult result = Protect(page, {});
+    EXPECT_TRUE(result.refused.empty()) << c.name;
+    std::set<std::string> protected_addresses = c.protected_in_post;
+    protected_addresses.insert("owner@example.org");
+    EXPECT_EQ(Protected(result), protected_addresses) << c.name;
+    EXPECT_EQ(LeftAlone(result), std::set<std::string>{"c@example.net"}) << c.name;
+    for (const Finding& finding : result.findings) {
+      if (!finding.note.empty()) {
+        EXPECT_EQ(finding.note, "left alone: " + std::string(c.why)) << c.name;
+      }
+    }
+    // The owner's links, before the post and after it.
+    EXPECT_EQ(result.output.find("mailto:owner"), std::string::npos) << c.name;
+    const std::size_t post = page.find("<div class=post>");
+    const std::size_t post_out = result.output.find("<div class=post>");
+    EXPECT_EQ(result.output.substr(post_out, c.post.size()), page.substr(post, c.post.size()))
+        << c.name;
+    EXPECT_TRUE(Protect(result.output, {}).edits.empty()) << c.name;
+  }
 }
 
 TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {

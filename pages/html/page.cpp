@@ -20,11 +20,88 @@ PageReader ChosenPageReader() {
   return PageReader::kAuto;
 }
 
-Page ParsePage(std::string_view bytes) {
+namespace {
+
+Page ParseWithChosenReader(std::string_view bytes) {
   static const PageReader reader = ChosenPageReader();
   if (reader == PageReader::kTree) return ParsePageWithTree(bytes);
   if (auto page = ParsePageFast(bytes, nullptr)) return std::move(*page);
   return reader == PageReader::kFast ? UnsurePage(bytes) : ParsePageWithTree(bytes);
+}
+
+}  // namespace
+
+Page ParsePage(std::string_view bytes) {
+  const std::size_t skipped = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  PageRefusals refusals = FindRefusals(bytes.substr(skipped));
+  if (refusals.parts.empty()) return ParseWithChosenReader(bytes);
+  for (UnreadPart& part : refusals.parts) {
+    part.source.begin += skipped;
+    part.source.end += skipped;
+  }
+  const std::string set_aside = SetAside(bytes, refusals.parts);
+  Page page = ParseWithChosenReader(set_aside);
+  if (page.refused.empty()) ListSetAside(bytes, refusals.parts, page);
+  return page;
+}
+
+std::string SetAside(std::string_view bytes, const std::vector<UnreadPart>& parts) {
+  std::string out(bytes);
+  for (const UnreadPart& part : parts) {
+    const std::size_t begin = part.source.begin;
+    const std::size_t size = part.source.size();
+    if (part.attributes_only) {
+      // "<name" stays, and the tag's end as the tokenizer reads it.
+      const ScannedTag tag = ScanTag(bytes, begin + 1);
+      const std::size_t tail = tag.self_closing ? 2 : 1;
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(tag.name_end),
+                out.begin() + static_cast<std::ptrdiff_t>(begin + size - tail), ' ');
+      continue;
+    }
+    // A comment as long, its line breaks where they were.
+    for (std::size_t k = begin; k < begin + size; ++k) {
+      if (out[k] != '\n' && out[k] != '\r') out[k] = ' ';
+    }
+    out.replace(begin, 4, "<!--");
+    out.replace(begin + size - 3, 3, "-->");
+  }
+  return out;
+}
+
+void ListSetAside(std::string_view bytes, const std::vector<UnreadPart>& parts, Page& page) {
+  std::vector<LeftAlonePlace> places;
+  for (const UnreadPart& part : parts) {
+    LeftAlonePlace place{LeftAloneKind::kRepaired, part.why, part.source, {}};
+    MappedText text;
+    text.text = std::string(bytes.substr(part.source.begin, part.source.size()));
+    text.source = part.source;
+    text.anchors.push_back({0, part.source.begin});
+    place.texts.push_back(std::move(text));
+    places.push_back(std::move(place));
+  }
+  // The comment each region was read as gives way to it; the rest stay in
+  // document order, and links name their place by its new index.
+  std::vector<LeftAlonePlace> merged;
+  std::vector<std::size_t> index(page.left_alone.size());
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < page.left_alone.size(); ++k) {
+    LeftAlonePlace& place = page.left_alone[k];
+    while (next < places.size() && places[next].source.begin < place.source.begin) {
+      merged.push_back(std::move(places[next++]));
+    }
+    index[k] = merged.size();
+    if (next < places.size() && place.kind == LeftAloneKind::kComment &&
+        places[next].source == place.source) {
+      merged.push_back(std::move(places[next++]));
+    } else {
+      merged.push_back(std::move(place));
+    }
+  }
+  while (next < places.size()) merged.push_back(std::move(places[next++]));
+  for (Link& link : page.links) {
+    if (link.left_alone) link.left_alone = index[*link.left_alone];
+  }
+  page.left_alone = std::move(merged);
 }
 
 std::string DescribePlace(LeftAloneKind kind, std::string_view attribute) {
@@ -52,6 +129,7 @@ std::string DescribePlace(LeftAloneKind kind, std::string_view attribute) {
     case LeftAloneKind::kNoscript:
       return "<noscript>";
     case LeftAloneKind::kRepaired:
+      if (!attribute.empty()) return std::string(attribute);
       return "structure the browser repairs";
   }
   return "a place left alone";

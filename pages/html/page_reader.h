@@ -5,10 +5,12 @@
 //   if (auto page = ParsePageFast(bytes, &unsure)) { /* as ParsePageWithTree(bytes) */ }
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "html/page.h"
 
@@ -65,6 +67,45 @@ void MapTextPieces(std::string_view bytes, ByteRange source, std::string_view te
 // deep, an element of too many attributes), or empty
 // (tree_reader/nesting_estimate.cpp).
 [[nodiscard]] std::string Refusal(std::string_view body);
+
+inline constexpr std::string_view kNestedTooDeep = "nested too deep";
+
+// UnreadPart
+//
+// A part of a page that no reader is given as it is, so that one visitor's
+// post cannot cost the page: an element that would nest deeper than
+// kSetAsideDepth with all it holds, or SVG or MathML that gumbo would fail on
+// (read as a comment of the same length), or the attributes of a start tag
+// of more than kMaxAttributes (read as a tag of none). What it holds is left
+// as it is and listed (Page::left_alone, kRepaired, `attribute` saying why).
+struct UnreadPart {
+  ByteRange source;
+  std::string why;
+  bool attributes_only = false;
+};
+// Below Chromium's 512, so that what protect adds around the rest, and the
+// elements of a post around a set-aside part, stay shallower than that.
+inline constexpr std::size_t kSetAsideDepth = 500;
+
+// FindRefusals()
+//
+// Refusal(), but for the parts of `body` that can be set aside instead:
+// `refused` for a page not to parse at all, else the parts (offsets into
+// `body`, in order), none for a page to read as it is.
+//   FindRefusals(post_of_600_nested_divs).parts[0].why == "nested too deep"
+struct PageRefusals {
+  std::string refused;
+  std::vector<UnreadPart> parts;
+};
+[[nodiscard]] PageRefusals FindRefusals(std::string_view body);
+
+// `bytes` with each of `parts` (offsets into `bytes`) set aside, as long as
+// `bytes`: a region as a comment, a tag's attributes as spaces.
+[[nodiscard]] std::string SetAside(std::string_view bytes, const std::vector<UnreadPart>& parts);
+
+// A page read from SetAside() bytes, made the page of `bytes`: each part a
+// place left alone that holds its source as it is.
+void ListSetAside(std::string_view bytes, const std::vector<UnreadPart>& parts, Page& page);
 
 // Whether gumbo's tree builder reads `body` to its end rather than abort on
 // a failed assertion; asked only of pages with markup it may fail on.

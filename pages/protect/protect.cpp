@@ -162,9 +162,10 @@ class EditShifts {
   std::vector<std::ptrdiff_t> shifts_;  // shifts_[k]: what the edits before k add
 };
 
-// Refusal() of a whole page, after its byte order mark, as the readers ask it.
+// Why a whole page, after its byte order mark, is not parsed at all, as
+// ParsePage() decides it: the parts it sets aside do not count.
 std::string PageRefusal(std::string_view page) {
-  return Refusal(page.substr(page.starts_with("\xEF\xBB\xBF") ? 3 : 0));
+  return FindRefusals(page.substr(page.starts_with("\xEF\xBB\xBF") ? 3 : 0)).refused;
 }
 
 class Protector {
@@ -244,6 +245,15 @@ class Protector {
 
   void LeftAlone() {
     for (const LeftAlonePlace& place : page_.left_alone) {
+      // A part set aside (UnreadPart) is listed as check reads its bytes.
+      if (place.kind == LeftAloneKind::kRepaired && !place.attribute.empty()) {
+        const std::string_view part = bytes_.substr(place.source.begin, place.source.size());
+        for (const Leak& leak : FindLeaksInText(part, FileKind::kText).leaks) {
+          Note(place.source.begin + leak.offset, leak.address, "left alone: " + place.attribute,
+               place.source.begin + leak.offset + 1);
+        }
+        continue;
+      }
       const std::string note = place.kind == LeftAloneKind::kRepaired
                                    ? "left alone: " + DescribePlace(place.kind, place.attribute)
                                    : "left alone in " + DescribePlace(place.kind, place.attribute);

@@ -967,11 +967,13 @@ SegmentReader::Segment SegmentReader::Read(std::string_view bytes, bool last) {
     page.utf8_bom = true;
     skipped = 3;
   }
-  // Each segment alone: a refusal or unusual bytes send the whole page to
-  // the tree builder, which decides.
-  if (std::string refused = Refusal(bytes.substr(skipped)); !refused.empty()) {
+  // Each segment alone: a refusal, a part to set aside or unusual bytes
+  // send the whole page to the tree builder, which decides.
+  if (PageRefusals refusals = FindRefusals(bytes.substr(skipped));
+      !refusals.refused.empty() || !refusals.parts.empty()) {
     segment.refused = true;
-    return unsure(std::move(refused));
+    return unsure(refusals.refused.empty() ? std::move(refusals.parts.front().why)
+                                           : std::move(refusals.refused));
   }
   if (const char* why = UnusualBytes(bytes.substr(skipped))) return unsure(why);
   std::optional<TreeStateTracker> reader;

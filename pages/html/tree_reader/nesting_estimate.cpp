@@ -30,7 +30,13 @@ namespace {
 // about as deep as their tree and a hostile one does not come out shallow.
 class NestingEstimate {
  public:
-  explicit NestingEstimate(std::size_t limit) : limit_(limit) {}
+  // With `set_aside`, the parts that make a page unreadable are listed as
+  // UnreadParts instead, wherever they can be: an element nested deeper than
+  // kSetAsideDepth with all it holds, SVG or MathML that gumbo would fail
+  // on, a start tag of too many attributes.
+  NestingEstimate(std::size_t limit, bool set_aside) : limit_(limit), set_aside_(set_aside) {}
+
+  std::vector<UnreadPart> TakeParts() { return std::move(parts_); }
 
   // Whether gumbo picks an insertion mode by an open element of this name.
   static bool NamesMode(GumboTag tag) { return Has(tag, kNamesMode); }
@@ -46,11 +52,21 @@ class NestingEstimate {
            at < html_.size()) {
       const std::size_t tag = html_.find('<', at);
       // Text, which takes copies of the formatting elements left open.
+      token_begin_ = at;
       if (tag != at) Reconstruct();
       if (tag == std::string_view::npos) break;
+      token_begin_ = tag;
       at = Markup(tag);
     }
-    if (too_deep_) return "nested too deep";
+    if (region_root_ != kNoRegion) EndRegion(html_.size());
+    // A part set aside as a comment needs room for one.
+    for (const UnreadPart& part : parts_) {
+      if (!part.attributes_only && part.source.size() < kShortestComment) {
+        too_deep_ = too_deep_ || part.why == std::string_view(kNestedTooDeep);
+        misread_ = misread_ || part.why == kMisreadForeignName;
+      }
+    }
+    if (too_deep_) return std::string(kNestedTooDeep);
     if (misread_) return std::string(kMisreadForeignName);
     if (too_many_attributes_) return std::string(kTooManyAttributes);
     if (too_many_copies_) return std::string(kCopiedFormatting);
@@ -70,6 +86,7 @@ class NestingEstimate {
     kTablePart = 1u << 8,    // only inside a table
     kNamesMode = 1u << 9,    // gumbo picks an insertion mode by this name
     kMarksScope = 1u << 10,  // puts a marker in the list of active formatting elements
+    kAttributesMatter = 1u << 11,  // its attributes change how the page or its text reads
   };
 
   static constexpr std::size_t kTags = GUMBO_TAG_LAST + 1;
@@ -213,6 +230,9 @@ class NestingEstimate {
           GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML});
     mark(kTablePart, {GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_COL, GUMBO_TAG_TBODY,
                       GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TD, GUMBO_TAG_TH});
+    mark(kAttributesMatter,
+         {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_META, GUMBO_TAG_BASE, GUMBO_TAG_INPUT,
+          GUMBO_TAG_ANNOTATION_XML, GUMBO_TAG_SCRIPT});
     mark(kMarksScope, {GUMBO_TAG_APPLET, GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TD,
                        GUMBO_TAG_TH, GUMBO_TAG_CAPTION, GUMBO_TAG_TEMPLATE});
     mark(kNamesMode, {GUMBO_TAG_SELECT, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_TR, GUMBO_TAG_TBODY,
@@ -270,7 +290,9 @@ class NestingEstimate {
     // A tag the input ends in is dropped.
     if (scanned.end == std::string_view::npos) return html_.size();
     if (end_tag) {
+      token_end_ = scanned.end;
       EndTag(tag);
+      root_ends_here_ = false;
       return scanned.end;
     }
     // The parser compares each attribute with those before it, and a second
@@ -278,7 +300,16 @@ class NestingEstimate {
     std::size_t attributes = scanned.attributes;
     if (tag == GUMBO_TAG_HTML) attributes = html_attributes_ += scanned.attributes;
     if (tag == GUMBO_TAG_BODY) attributes = body_attributes_ += scanned.attributes;
-    too_many_attributes_ = too_many_attributes_ || attributes > kMaxAttributes;
+    if (attributes > kMaxAttributes && region_root_ == kNoRegion) {
+      const std::string_view whole = html_.substr(name - 1, scanned.end - (name - 1));
+      // Read as a tag of no attributes, the element stays where it is, but
+      // for those whose attributes decide how the page reads.
+      if (set_aside_ && !Has(tag, kAttributesMatter) && !HoldsOptOut(whole)) {
+        parts_.push_back({{name - 1, scanned.end}, std::string(kTooManyAttributes), true});
+      } else {
+        too_many_attributes_ = true;
+      }
+    }
     attributes_ = html_.substr(scanned.name_end, scanned.end - scanned.name_end);
     return StartTag(tag, scanned.self_closing, scanned.end);
   }
@@ -295,9 +326,18 @@ class NestingEstimate {
     // failed assertion: it aborts. Such names mean nothing there, so the
     // page is not given to it, even where an integration point would make
     // the element HTML, as this estimate may close SVG where gumbo does not.
-    if (Has(tag, kNamesMode) && (Open(GUMBO_TAG_SVG) > 0 || Open(GUMBO_TAG_MATH) > 0)) {
-      misread_ = true;
-      return after;
+    if (Has(tag, kNamesMode) && (Open(GUMBO_TAG_SVG) > 0 || Open(GUMBO_TAG_MATH) > 0) &&
+        region_root_ == kNoRegion) {
+      if (!set_aside_) {
+        misread_ = true;
+        return after;
+      }
+      // The outermost SVG or MathML element goes aside with all it holds.
+      std::size_t root = stack_.size();
+      for (const GumboTag foreign : {GUMBO_TAG_SVG, GUMBO_TAG_MATH}) {
+        if (!open_[foreign].empty()) root = std::min(root, open_[foreign].front());
+      }
+      BeginRegion(root, kMisreadForeignName);
     }
     if (InForeignContent()) {
       if (!Has(tag, kBreaksOut)) {
@@ -397,6 +437,9 @@ class NestingEstimate {
   void EndTag(GumboTag tag) {
     const std::size_t open = Open(tag);
     if (open == 0) return;
+    // The region's root ends after its own end tag; anything else that ends
+    // it leaves that tag out of it.
+    root_ends_here_ = region_root_ != kNoRegion && open - 1 == region_root_;
     switch (tag) {
       case GUMBO_TAG_HTML:
       case GUMBO_TAG_BODY:
@@ -461,6 +504,7 @@ class NestingEstimate {
   void Push(GumboTag tag) {
     const std::size_t position = stack_.size();
     stack_.push_back(tag);
+    starts_.push_back(token_begin_);
     open_[tag].push_back(position);
     if (Has(tag, kSpecial)) specials_.push_back(position);
     if (Has(tag, kSpecial) && tag != GUMBO_TAG_ADDRESS && tag != GUMBO_TAG_DIV &&
@@ -469,7 +513,26 @@ class NestingEstimate {
     }
     if (Has(tag, kScope)) scopes_.push_back(position);
     if (Has(tag, kIntegration)) integration_.push_back(position);
-    too_deep_ = too_deep_ || stack_.size() > limit_;
+    if (!set_aside_) {
+      too_deep_ = too_deep_ || stack_.size() > limit_;
+    } else if (stack_.size() > kSetAsideDepth && region_root_ == kNoRegion) {
+      BeginRegion(kSetAsideDepth, kNestedTooDeep);
+    }
+  }
+
+  // A region set aside from the start tag of the element at stack position
+  // `root` to where that element ends.
+  void BeginRegion(std::size_t root, std::string_view why) {
+    region_root_ = root;
+    region_begin_ = starts_[root];
+    region_why_ = why;
+  }
+
+  void EndRegion(std::size_t end) {
+    // What the region holds is read as none of it.
+    std::erase_if(parts_, [&](const UnreadPart& part) { return part.source.begin >= region_begin_; });
+    parts_.push_back({{region_begin_, end}, std::string(region_why_), false});
+    region_root_ = kNoRegion;
   }
 
   // The list of active formatting elements, as far as copies go: each
@@ -525,6 +588,8 @@ class NestingEstimate {
 
   void Pop() {
     const std::size_t position = stack_.size() - 1;
+    if (position == region_root_) EndRegion(root_ends_here_ ? token_end_ : token_begin_);
+    starts_.pop_back();
     if (Has(stack_.back(), kFormatting)) {
       for (std::size_t k = active_.size(); k-- > 0;) {
         if (active_[k].position == position) {
@@ -587,7 +652,28 @@ class NestingEstimate {
     std::array<Entry, 64> entries_{};
   };
 
+  static constexpr std::size_t kNoRegion = static_cast<std::size_t>(-1);
+  // "<!---->", the form a region set aside takes.
+  static constexpr std::size_t kShortestComment = 7;
+
+  static bool HoldsOptOut(std::string_view tag) {
+    constexpr std::string_view kOptOut = "data-brezlin-skip";
+    for (std::size_t at = 0; at + kOptOut.size() <= tag.size(); ++at) {
+      if (EqualsIgnoringCase(tag.substr(at, kOptOut.size()), kOptOut)) return true;
+    }
+    return false;
+  }
+
   std::size_t limit_;
+  bool set_aside_ = false;
+  std::vector<UnreadPart> parts_;
+  std::vector<std::size_t> starts_;  // where each element of stack_ starts
+  std::size_t token_begin_ = 0;      // of the markup or text being read
+  std::size_t token_end_ = 0;        // of an end tag being read
+  bool root_ends_here_ = false;
+  std::size_t region_root_ = kNoRegion;
+  std::size_t region_begin_ = 0;
+  std::string_view region_why_;
   std::string_view html_;
   TagNames tag_names_;
   bool too_deep_ = false;
@@ -613,6 +699,16 @@ class NestingEstimate {
 
 bool NamesInsertionMode(GumboTag tag) { return NestingEstimate::NamesMode(tag); }
 
-std::string Refusal(std::string_view body) { return NestingEstimate(kMaxNesting).Refusal(body); }
+std::string Refusal(std::string_view body) {
+  return NestingEstimate(kMaxNesting, /*set_aside=*/false).Refusal(body);
+}
+
+PageRefusals FindRefusals(std::string_view body) {
+  NestingEstimate estimate(kMaxNesting, /*set_aside=*/true);
+  PageRefusals found;
+  found.refused = estimate.Refusal(body);
+  if (found.refused.empty()) found.parts = estimate.TakeParts();
+  return found;
+}
 
 }  // namespace brezlin::pages
