@@ -9,6 +9,7 @@ usage: hostile_shapes.py BREZLIN_CLI [TIMEOUT_SECONDS]
 BREZLIN_PAGE_READER=fast measures the fast reader alone.
 """
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -60,7 +61,7 @@ SHAPES = [
 # x10 input in at most x15 time and memory: linear, with room for noise.
 GROWTH_TARGET = 15
 # The shortest run timed as it is, and the largest page made to get one.
-MEASURABLE = 0.05
+MEASURABLE = 0.02
 LARGEST_PAGE = 64 * 1024 * 1024
 
 
@@ -69,7 +70,9 @@ def run(argv, stdin_path, timeout):
     status of one run ("timed out" or "signal N" when it did not exit).
 
     GNU time reports the peak: a child's own rusage would count the pages of
-    this Python process it was forked from."""
+    this Python process it was forked from. The seconds come from the
+    children's rusage, to the microsecond, not from GNU time's hundredths."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     with open(stdin_path, "rb") as stdin:
         try:
             result = subprocess.run(["/usr/bin/time", "-f", "%U %S %M %x"] + argv, stdin=stdin,
@@ -77,12 +80,14 @@ def run(argv, stdin_path, timeout):
                                     timeout=timeout, check=False)
         except subprocess.TimeoutExpired:
             return None, None, "timed out"
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    seconds = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     lines = result.stderr.decode(errors="replace").strip().splitlines()
-    user, system, peak, status = lines[-1].split()
+    _, _, peak, status = lines[-1].split()
     for line in lines:
         if line.startswith("Command terminated by signal"):
             status = "signal " + line.split()[-1]
-    return float(user) + float(system), int(peak), int(status) if status.isdigit() else status
+    return seconds, int(peak), int(status) if status.isdigit() else status
 
 
 def best_of(argv, stdin_path, timeout, rounds=3):
@@ -130,8 +135,7 @@ def main():
                 if small is None or large is None:
                     growth = None
                 else:
-                    # A run too short to measure counts as one clock tick.
-                    growth = large / max(small, 0.01)
+                    growth = large / max(small, 1e-6)
                 line = (f"{command:7} {name} ({scale * n} and {10 * scale * n}, "
                         f"{size / 1024:.0f} KiB): "
                         f"{describe(small, timeout)} and {describe(large, timeout)}")

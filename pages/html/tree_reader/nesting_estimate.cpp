@@ -529,8 +529,9 @@ class NestingEstimate {
   }
 
   void EndRegion(std::size_t end) {
-    // What the region holds is read as none of it.
-    std::erase_if(parts_, [&](const UnreadPart& part) { return part.source.begin >= region_begin_; });
+    // What the region holds is read as none of it: the parts found in it,
+    // the last ones found.
+    while (!parts_.empty() && parts_.back().source.begin >= region_begin_) parts_.pop_back();
     parts_.push_back({{region_begin_, end}, std::string(region_why_), false});
     region_root_ = kNoRegion;
   }
