@@ -26,7 +26,8 @@ constexpr std::string_view kStandardStream = "-";
 
 struct Options {
   bool json = false;
-  unsigned jobs = 0;  // the cores
+  bool strict = false;  // a link not followed fails the run
+  unsigned jobs = 0;    // the cores
   std::size_t max_page_size = kDefaultMaxPageSize;
   std::vector<fs::path> paths;
 };
@@ -46,6 +47,8 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
       options_ended = true;
     } else if (!options_ended && arg == "--json") {
       options.json = true;
+    } else if (!options_ended && arg == "--strict") {
+      options.strict = true;
     } else if (!options_ended && IsOption(arg, "--jobs")) {
       const auto jobs = JobsValue(args, i, streams);
       if (!jobs) return std::nullopt;
@@ -131,7 +134,7 @@ int CheckPaths(const std::optional<Options>& options, Streams& streams) {
   OstreamSink output(streams.out);
   bool found = false;
   bool unread = false;
-  const auto report_problem = [&](const fs::path& path, std::string_view why) {
+  const auto report_problem = [&](const fs::path& path, std::string_view why, bool fails = true) {
     // What came before goes out first, so standard output and error stay in order.
     output.Flush();
     StringSink message;
@@ -142,7 +145,7 @@ int CheckPaths(const std::optional<Options>& options, Streams& streams) {
     message.Append(why);
     message.Append('\n');
     streams.err << std::move(message).Take();
-    unread = true;
+    unread = unread || fails;
   };
   std::size_t files = 0;
   std::size_t with_addresses = 0;
@@ -213,8 +216,9 @@ int CheckPaths(const std::optional<Options>& options, Streams& streams) {
   } else {
     const pages::FileList list = pages::ListFiles(options->paths, IsSiteFileName);
     for (const pages::TreeProblem& problem : list.problems) {
-      report_problem(problem.path, problem.why);
-      ++problems;
+      report_problem(problem.path, problem.why, FailsRun(problem, options->strict));
+      // Counted apart: nothing was left unread behind them.
+      if (problem.kind == pages::TreeProblemKind::kUnread) ++problems;
     }
     pages::ForEachInOrder<FileResult>(
         list.files.size(), options->jobs,
@@ -231,6 +235,7 @@ int CheckPaths(const std::optional<Options>& options, Streams& streams) {
                 << (addresses == 1 ? " address)" : " addresses)");
     if (in_part > 0) streams.err << "; " << in_part << " read in part";
     if (problems > 0) streams.err << "; " << problems << " could not be read";
+    streams.err << LinksNotFollowed(list.problems);
     streams.err << "\n";
   }
   output.Flush();

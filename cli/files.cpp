@@ -530,4 +530,25 @@ void PauseForTests([[maybe_unused]] std::string_view point) {
 #endif
 }
 
+bool FailsRun(const pages::TreeProblem& problem, bool strict) {
+  return strict || problem.kind == pages::TreeProblemKind::kUnread;
+}
+
+std::string LinksNotFollowed(const std::vector<pages::TreeProblem>& problems) {
+  std::size_t outside = 0;
+  std::size_t dangling = 0;
+  for (const pages::TreeProblem& problem : problems) {
+    outside += problem.kind == pages::TreeProblemKind::kLinkOutside ? 1 : 0;
+    dangling += problem.kind == pages::TreeProblemKind::kDanglingLink ? 1 : 0;
+  }
+  if (outside + dangling == 0) return {};
+  std::string line = "; " + std::to_string(outside + dangling) +
+                     (outside + dangling == 1 ? " symbolic link" : " symbolic links") +
+                     " not followed (";
+  if (outside > 0) line += std::to_string(outside) + " to outside the folders given";
+  if (outside > 0 && dangling > 0) line += ", ";
+  if (dangling > 0) line += std::to_string(dangling) + " dangling";
+  return line + ")";
+}
+
 }  // namespace brezlin::cli

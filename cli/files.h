@@ -10,12 +10,22 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "commands.h"
 #include "site/file_tree.h"
 #include "stream/page_stream.h"
 
 namespace brezlin::cli {
+
+// Whether a problem of the walk fails the run: a link that was not followed
+// holds nothing that was left unread, so only --strict makes it one.
+[[nodiscard]] bool FailsRun(const pages::TreeProblem& problem, bool strict);
+
+// The links a walk did not follow, for the summary line, or empty when there
+// were none:
+//   "; 2 symbolic links not followed (1 to outside the folders given, 1 dangling)"
+[[nodiscard]] std::string LinksNotFollowed(const std::vector<pages::TreeProblem>& problems);
 
 // Whether the last part of a path may be a symbolic link.
 enum class Links {

@@ -36,7 +36,8 @@ struct Options {
   bool script_url_given = false;
   bool stylesheet_url_given = false;
   bool dry_run = false;
-  unsigned jobs = 0;  // the cores
+  bool strict = false;  // a link not followed fails the run
+  unsigned jobs = 0;    // the cores
   std::size_t max_page_size = kDefaultMaxPageSize;
   std::vector<std::string_view> paths;
   // For each path, a file protect would write there but may not
@@ -74,6 +75,8 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> args, St
       options_ended = true;
     } else if (arg == "--dry-run") {
       options.dry_run = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
     } else if (IsOption(arg, "--style")) {
       const auto name = OptionValue(args, i, "--style");
       if (name == "strong") {
@@ -468,7 +471,8 @@ struct Summary {
     }
   }
 
-  [[nodiscard]] std::string Line(bool dry_run) const {
+  // `links`: LinksNotFollowed().
+  [[nodiscard]] std::string Line(bool dry_run, std::string_view links) const {
     const auto count = [](std::size_t n, std::string_view one, std::string_view many) {
       return std::to_string(n) + " " + std::string(n == 1 ? one : many);
     };
@@ -485,7 +489,7 @@ struct Summary {
       line += "; " + count(others, "file", "files") + " not rewritten (" + kinds + ")";
     line += "; " + count(left_alone, "address", "addresses") + " left alone";
     if (problems > 0) line += "; " + count(problems, "file", "files") + " with a problem";
-    return line + "\n";
+    return line + std::string(links) + "\n";
   }
 };
 
@@ -529,6 +533,12 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
   for (const pages::TreeProblem& problem : list.problems) {
     Report report;
     const std::string path = problem.path.string();
+    if (problem.kind != pages::TreeProblemKind::kUnread) {
+      // Counted in the summary's own clause, whatever the file's name.
+      streams.err << kProgram << ": " << Printable(path) << ": " << problem.why << "\n";
+      failed = failed || FailsRun(problem, options->strict);
+      continue;
+    }
     if (const std::string extension = NotRewrittenExtension(problem.path.filename().string());
         !extension.empty()) {
       NotRead(report, path, problem.why, extension);
@@ -599,7 +609,7 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
       }
     }
   }
-  streams.err << summary.Line(options->dry_run);
+  streams.err << summary.Line(options->dry_run, LinksNotFollowed(list.problems));
   const int written = FinishOutput(streams);
   return failed ? kExitRefusedInput : written;
 }

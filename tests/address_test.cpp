@@ -14,6 +14,17 @@ struct AddressCase {
   std::vector<std::string_view> addresses;
 };
 
+template <std::size_t N>
+void ExpectFound(const AddressCase (&cases)[N]) {
+  for (const AddressCase& c : cases) {
+    std::vector<std::string_view> found;
+    for (const AddressSpan span : FindAddresses(c.text)) {
+      found.push_back(c.text.substr(span.begin, span.end - span.begin));
+    }
+    EXPECT_EQ(found, c.addresses) << c.name;
+  }
+}
+
 TEST(FindAddresses, takes_what_harvesters_take_and_no_more) {
   // clang-format off
   const AddressCase cases[] = {
@@ -44,13 +55,30 @@ TEST(FindAddresses, takes_what_harvesters_take_and_no_more) {
       {"chained", "a@b.org@c.org", {"a@b.org"}},
   };
   // clang-format on
-  for (const AddressCase& c : cases) {
-    std::vector<std::string_view> found;
-    for (const AddressSpan span : FindAddresses(c.text)) {
-      found.push_back(c.text.substr(span.begin, span.end - span.begin));
-    }
-    EXPECT_EQ(found, c.addresses) << c.name;
-  }
+  ExpectFound(cases);
+}
+
+TEST(FindAddresses, reads_a_url_as_a_url_and_other_slashes_as_before) {
+  // clang-format off
+  const AddressCase cases[] = {
+      {"list_archive_path", "http://www.mail-archive.com/sqlite-users@sqlite.org/msg16931.html",
+       {"sqlite-users@sqlite.org"}},
+      {"list_as_a_folder", "https://lore.kernel.org/list@vger.kernel.org/", {"list@vger.kernel.org"}},
+      {"user_in_the_authority", "ftp://anonymous@ftp.example.org/pub", {"anonymous@ftp.example.org"}},
+      {"scheme_relative", "<a href=\"//cdn.example.org/u/anna@example.org\">",
+       {"anna@example.org"}},
+      {"query_value", "https://example.org/?to=chris@example.org", {"chris@example.org"}},
+      {"query_after_a_path", "https://example.org/form?a=1&to=chris@example.org",
+       {"chris@example.org"}},
+      {"nothing_after_the_last_slash", "http://example.org/@example.com", {}},
+      {"dot_after_the_last_slash", "http://example.org/.anna@example.org", {"anna@example.org"}},
+      {"mailto_is_no_such_url", "mailto:anna@example.org", {"anna@example.org"}},
+      {"after_a_url", "see http://example.com/ and user@example.org", {"user@example.org"}},
+      {"slashes_inside_a_run", "a//b@example.org", {"a//b@example.org"}},
+      {"path_without_a_url", "path/to/anna@example.org", {"path/to/anna@example.org"}},
+  };
+  // clang-format on
+  ExpectFound(cases);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -474,13 +476,68 @@ TEST(Check, reads_what_harvesters_read_and_tells_found_from_unread_by_status) {
   // A file that could not be read outweighs an address found.
   const std::filesystem::path unreadable = folder / "g.csv";
   std::filesystem::create_directory(unreadable.string() + ".d");
-  std::filesystem::create_symlink(folder / "nowhere", unreadable);
+  ASSERT_EQ(::mkfifo(unreadable.c_str(), 0644), 0);
   const Result both = RunWith({"check", folder.string()});
   EXPECT_EQ(both.status, kExitUnreadable);
   EXPECT_EQ(both.out, found);
-  EXPECT_NE(both.err.find(unreadable.string() + ": No such file or directory\n"), std::string::npos)
+  EXPECT_NE(both.err.find(unreadable.string() + ": not a regular file\n"), std::string::npos)
       << both.err;
   std::filesystem::remove_all(folder);
+}
+
+TEST(Check, a_link_not_followed_is_said_and_fails_the_run_only_with_strict) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "brezlin-check-links-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  const fs::path site = root / "site";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // in site, to
+    std::string said;
+    std::string counted;
+  };
+  const std::string outside = ": symbolic link to outside the folders given, not followed\n";
+  const std::string dangling = ": dangling symbolic link, not followed\n";
+  const Case cases[] = {
+      {"none", {}, "", ""},
+      {"outside",
+       {{"jquery.js", "../outside/jquery.js"}},
+       "brezlin-cli: " + (site / "jquery.js").string() + outside,
+       "; 1 symbolic link not followed (1 to outside the folders given)"},
+      {"dangling",
+       {{"jquery.js", "../outside/gone.js"}},
+       "brezlin-cli: " + (site / "jquery.js").string() + dangling,
+       "; 1 symbolic link not followed (1 dangling)"},
+      {"both, and a folder",
+       {{"_static", "../outside"}, {"gone.css", "../none/gone.css"}},
+       "brezlin-cli: " + (site / "_static").string() + outside +
+           "brezlin-cli: " + (site / "gone.css").string() + dangling,
+       "; 2 symbolic links not followed (1 to outside the folders given, 1 dangling)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(site);
+    fs::create_directories(site);
+    fs::create_directories(root / "outside");
+    std::ofstream(site / "page.html") << "<p>anna@example.org</p>";
+    std::ofstream(root / "outside" / "jquery.js") << "var a = 'bob@example.org';";
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, site / name);
+    for (const bool strict : {false, true}) {
+      const Result result = strict ? RunWith({"check", "--strict", site.string()})
+                                   : RunWith({"check", site.string()});
+      const bool fails = strict && !c.links.empty();
+      EXPECT_EQ(result.status, fails ? kExitUnreadable : kExitFound) << c.name << strict;
+      EXPECT_EQ(result.out, (site / "page.html").string() +
+                                ":1:4: anna@example.org (found by: raw, references, percent, "
+                                "script-escapes, tag-stripped)\n")
+          << c.name << strict;
+      EXPECT_EQ(result.err, c.said +
+                                "brezlin-cli: check: 1 file read, 1 with addresses (1 address)" +
+                                c.counted + "\n")
+          << c.name << strict;
+    }
+  }
+  fs::remove_all(root);
 }
 
 TEST(Check, a_page_read_without_one_view_counts_as_read_and_says_which_view_and_why) {

@@ -40,7 +40,8 @@ class Tree {
 
   [[nodiscard]] const fs::path& root() const { return root_; }
 
-  // The files and problems of a walk from `roots`, relative to the temporary folder.
+  // The files and problems of a walk from `roots`, relative to the temporary
+  // folder; a link not followed is marked "[outside]" or "[dangling]".
   std::pair<std::vector<std::string>, std::vector<std::string>> Walk(
       const std::vector<std::string>& roots) const {
     std::vector<fs::path> paths;
@@ -52,7 +53,11 @@ class Tree {
       found.first.push_back(file.lexically_relative(root_).string());
     }
     for (const TreeProblem& problem : list.problems) {
-      found.second.push_back(problem.path.lexically_relative(root_).string() + ": " + problem.why);
+      const std::string mark = problem.kind == TreeProblemKind::kLinkOutside    ? "[outside] "
+                               : problem.kind == TreeProblemKind::kDanglingLink ? "[dangling] "
+                                                                                : "";
+      found.second.push_back(mark + problem.path.lexically_relative(root_).string() + ": " +
+                             problem.why);
     }
     return found;
   }
@@ -84,12 +89,12 @@ TEST(ListFiles, links_are_followed_only_into_the_folders_given) {
        },
        {"site"},
        {"site/docs/a.html", "site/index.html"},
-       {"site/evil.html" + std::string(kOutside)}},
+       {"[outside] site/evil.html" + std::string(kOutside)}},
       {"a link to a folder outside",
        [](const fs::path& root) { fs::create_directory_symlink("../outside", root / "site/more"); },
        {"site"},
        {"site/docs/a.html", "site/index.html"},
-       {"site/more" + std::string(kOutside)}},
+       {"[outside] site/more" + std::string(kOutside)}},
       {"a link into another folder given",
        [](const fs::path& root) {
          fs::create_symlink("../outside/secret.html", root / "site/shared.html");
@@ -102,6 +107,30 @@ TEST(ListFiles, links_are_followed_only_into_the_folders_given) {
        {"site"},
        {"site/docs/a.html", "site/index.html"},
        {"site/docs/up: symbolic link loop, not followed"}},
+      {"a link to nothing",
+       [](const fs::path& root) {
+         fs::create_symlink("../outside/gone.html", root / "site/gone.html");
+       },
+       {"site"},
+       {"site/docs/a.html", "site/index.html"},
+       {"[dangling] site/gone.html: dangling symbolic link, not followed"}},
+      {"a link through a file to nothing",
+       [](const fs::path& root) {
+         fs::create_symlink("index.html/x.html", root / "site/odd.html");
+       },
+       {"site"},
+       {"site/docs/a.html", "site/index.html"},
+       {"[dangling] site/odd.html: dangling symbolic link, not followed"}},
+      {"a link to itself is a loop",
+       [](const fs::path& root) { fs::create_symlink("self.html", root / "site/self.html"); },
+       {"site"},
+       {"site/docs/a.html", "site/index.html"},
+       {"site/self.html: Too many levels of symbolic links"}},
+      {"a root that does not exist",
+       [](const fs::path&) {},
+       {"none"},
+       {},
+       {"none: No such file or directory"}},
       {"a link outside to no page is none of our business",
        [](const fs::path& root) {
          fs::create_symlink("../outside/secret.html", root / "site/secret.txt");

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -414,11 +415,56 @@ TEST_F(ProtectCommand, a_folder_named_like_a_page_is_searched_as_a_folder_and_st
   fs::create_symlink(root_ / "nowhere", folder / "jquery.js");
   const Result result = RunWith({"protect", folder.string()});
   EXPECT_EQ(result.status, kExitOk);
-  EXPECT_EQ(WithoutSummary(result.err),
-            "brezlin-cli: " + (folder / "jquery.js").string() +
-                ": No such file or directory: not read, and not a page protect rewrites (.js)\n");
+  EXPECT_EQ(WithoutSummary(result.err), "brezlin-cli: " + (folder / "jquery.js").string() +
+                                            ": dangling symbolic link, not followed\n");
   EXPECT_EQ(Contents(folder / "inner.html"),
             Contents(kFixtures / "expected" / "strong" / "text.html"));
+}
+
+TEST_F(ProtectCommand, a_link_not_followed_is_said_and_fails_the_run_only_with_strict) {
+  const fs::path folder = root_ / "docs";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, fs::path>> links;  // in the folder, to
+    std::string said;
+    std::string counted;
+  };
+  const std::string outside = ": symbolic link to outside the folders given, not followed\n";
+  const std::string dangling = ": dangling symbolic link, not followed\n";
+  const Case cases[] = {
+      {"none", {}, "", ""},
+      {"a page outside",
+       {{"other.html", site_ / "text.html"}},
+       "brezlin-cli: " + (folder / "other.html").string() + outside,
+       "; 1 symbolic link not followed (1 to outside the folders given)"},
+      {"a page to nothing",
+       {{"gone.html", root_ / "gone.html"}},
+       "brezlin-cli: " + (folder / "gone.html").string() + dangling,
+       "; 1 symbolic link not followed (1 dangling)"},
+      {"a folder outside and a script to nothing",
+       {{"_static", site_}, {"jquery.js", root_ / "gone.js"}},
+       "brezlin-cli: " + (folder / "_static").string() + outside +
+           "brezlin-cli: " + (folder / "jquery.js").string() + dangling,
+       "; 2 symbolic links not followed (1 to outside the folders given, 1 dangling)"},
+  };
+  const std::string original = Contents(site_ / "text.html");
+  const std::string expected = Contents(kFixtures / "expected" / "strong" / "text.html");
+  for (const Case& c : cases) {
+    for (const bool strict : {false, true}) {
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      Write(folder / "page.html", original);
+      for (const auto& [name, target] : c.links) fs::create_symlink(target, folder / name);
+      const Result result = strict ? RunWith({"protect", "--strict", folder.string()})
+                                   : RunWith({"protect", folder.string()});
+      const bool fails = strict && !c.links.empty();
+      EXPECT_EQ(result.status, fails ? kExitRefusedInput : kExitOk) << c.name << strict;
+      EXPECT_EQ(WithoutSummary(result.err), c.said) << c.name << strict;
+      EXPECT_TRUE(result.err.ends_with(c.counted + "\n")) << c.name << strict << result.err;
+      EXPECT_EQ(Contents(folder / "page.html"), expected) << c.name << strict;
+      EXPECT_EQ(Contents(site_ / "text.html"), original) << c.name << strict;
+    }
+  }
 }
 
 TEST_F(ProtectCommand, a_failed_write_leaves_the_page_whole_and_no_temporary_file) {

@@ -373,7 +373,7 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
        {"anna@example.org"}, {}, "\r\n"},
       {"white_space_after_a_dropped_tag", "<td>\n<a href=\"mailto:anna@example.org\">a</a> b", {"anna@example.org"}, {}, "\n<a "},
       {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
-       {"//x.org/?to=anna@example.org"}, ""},
+       {"anna@example.org"}, ""},
       // What the URL parser drops: C0 controls and spaces around the URL, tabs and newlines in it.
       {"controls_and_spaces_around_the_url", "<a href=\"&#1; &#x1F;mailto:anna@example.org&#11; &#31;\">a</a>",
        {"anna@example.org"}, {}, ">a</a>"},

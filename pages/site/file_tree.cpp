@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kLinkOutside =
     "symbolic link to outside the folders given, not followed";
+constexpr std::string_view kDanglingLink = "dangling symbolic link, not followed";
 constexpr int kMostLinks = 40;  // as the kernel allows in one path
 
 std::string ErrorText() { return std::strerror(errno); }
@@ -119,8 +120,9 @@ struct Walk {
   std::vector<FileId> open_folders;  // the folders from the root down to the current one
   std::size_t root = 0;
 
-  void Problem(const fs::path& path, std::string why) {
-    list.problems.push_back({path, std::move(why)});
+  void Problem(const fs::path& path, std::string why,
+               TreeProblemKind kind = TreeProblemKind::kUnread) {
+    list.problems.push_back({path, std::move(why), kind});
   }
 
   void Add(const fs::path& path, const fs::path& way, const struct stat& info) {
@@ -160,8 +162,14 @@ struct Walk {
     const bool is_link = S_ISLNK(link.st_mode);
     struct stat info = link;
     if (is_link && ::fstatat(parent, name.c_str(), &info, 0) != 0) {
+      const int error = errno;
       // A broken link among files we do not want is none of our business.
-      if (wanted(name)) Problem(path, ErrorText());
+      if (!wanted(name)) return;
+      if (error == ENOENT || error == ENOTDIR) {
+        Problem(path, std::string(kDanglingLink), TreeProblemKind::kDanglingLink);
+      } else {
+        Problem(path, std::strerror(error));
+      }
       return;
     }
     const bool is_folder = S_ISDIR(info.st_mode);
@@ -170,7 +178,9 @@ struct Walk {
       if (is_link) {
         const FileFolder target = FollowLink(parent, name, list.folders);
         if (!target.error.empty()) {
-          Problem(path, target.error);
+          Problem(path, target.error,
+                  target.error == kLinkOutside ? TreeProblemKind::kLinkOutside
+                                               : TreeProblemKind::kUnread);
           return;
         }
       }
@@ -185,7 +195,7 @@ struct Walk {
       return;
     }
     if (is_link && !IsInside(folder.get(), list.folders)) {
-      Problem(path, std::string(kLinkOutside));
+      Problem(path, std::string(kLinkOutside), TreeProblemKind::kLinkOutside);
       return;
     }
     if (::fstat(folder.get(), &info) != 0) {

@@ -42,9 +42,20 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// What a problem of the walk leaves unread. A link that is not followed
+// holds nothing the walk may read, so whether it fails a run is the
+// caller's choice; anything else is a file or folder that should have been
+// read.
+enum class TreeProblemKind {
+  kUnread,        // missing, unreadable, a loop, ...
+  kLinkOutside,   // a link that leads outside the folders given
+  kDanglingLink,  // a link that leads to nothing
+};
+
 struct TreeProblem {
   std::filesystem::path path;
   std::string why;  // for "path: why"
+  TreeProblemKind kind = TreeProblemKind::kUnread;
 };
 
 using FileId = std::pair<dev_t, ino_t>;
@@ -54,7 +65,7 @@ struct LastFolder;
 struct FileList {
   std::vector<std::filesystem::path> files;  // sorted within each root, each file once
   std::vector<TreeProblem>
-      problems;  // roots that do not exist, loops, links outside, unreadable folders
+      problems;  // roots that do not exist, loops, links not followed, unreadable folders
   // How files[i] was found, for OpenFolderOf(): the root it was found under
   // and the way from there (empty for a root that is a file).
   std::vector<std::size_t> root_of;
@@ -72,7 +83,8 @@ struct FileList {
 // The files named by `roots`: a root that is a file is taken whatever its
 // name; a folder is searched recursively for files whose name `wanted`
 // accepts. A root may be a symbolic link; a link inside a folder is followed
-// only where it leads into one of the folders given, else it is a problem.
+// only where it leads into one of the folders given, else it is a problem
+// (kLinkOutside); a link to nothing is one too (kDanglingLink).
 // A link that leads back into a folder being searched, and a bind mount of
 // a folder inside itself, are problems, not hangs; a file reached twice is
 // listed once. Paths keep the form they were found by (root / relative path)

@@ -25,6 +25,9 @@ struct AddressSpan {
 // digits, !#$%&'*+/=?^_`{|}~- and dots, not starting with a dot, an
 // apostrophe or a backtick (those quote it) nor ending with a dot;
 // bytes of non-ASCII letters count as letters, for international addresses).
+// A run that opens with "//" is a URL's, and only what follows its last "/"
+// (and its query's last "?", "&" or "=") may be a local part:
+// http://host/list/user@example.org holds user@example.org.
 // The domain is dot-separated labels of letters, digits and hyphens after it,
 // with at least one dot and a last label of two or more letters; a dot or a
 // hyphen at its end is sentence punctuation, not part of it:
