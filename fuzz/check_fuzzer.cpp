@@ -14,6 +14,7 @@
 
 #include "check/leaks.h"
 #include "html/page.h"
+#include "html/page_reader.h"
 #include "text/address.h"
 #include "text/decode.h"
 #include "text/encoding.h"
@@ -64,7 +65,8 @@ Findings EveryReaderEverywhere(std::string_view bytes, FileKind kind) {
   Add(findings, brezlin::pages::DecodeScriptEscapes(bytes), Reader::kScriptEscapes);
   Add(findings, brezlin::pages::DecodeCfemail(bytes), Reader::kCfemail);
   if (kind == FileKind::kHtml) {
-    const brezlin::pages::Page page = brezlin::pages::ParsePage(bytes);
+    // check reads a page whole, setting no part aside.
+    const brezlin::pages::Page page = brezlin::pages::ParsePageWhole(bytes);
     Add(findings, brezlin::pages::TagStrippedText(page), Reader::kTagStripped);
     std::erase_if(findings, [&](const auto& finding) {
       return std::any_of(page.opt_outs.begin(), page.opt_outs.end(), [&](const auto& range) {

@@ -20,27 +20,23 @@ PageReader ChosenPageReader() {
   return PageReader::kAuto;
 }
 
-namespace {
-
-Page ParseWithChosenReader(std::string_view bytes) {
+Page ParsePageWhole(std::string_view bytes) {
   static const PageReader reader = ChosenPageReader();
   if (reader == PageReader::kTree) return ParsePageWithTree(bytes);
   if (auto page = ParsePageFast(bytes, nullptr)) return std::move(*page);
   return reader == PageReader::kFast ? UnsurePage(bytes) : ParsePageWithTree(bytes);
 }
 
-}  // namespace
-
 Page ParsePage(std::string_view bytes) {
   const std::size_t skipped = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   PageRefusals refusals = FindRefusals(bytes.substr(skipped));
-  if (refusals.parts.empty()) return ParseWithChosenReader(bytes);
+  if (refusals.parts.empty()) return ParsePageWhole(bytes);
   for (UnreadPart& part : refusals.parts) {
     part.source.begin += skipped;
     part.source.end += skipped;
   }
   const std::string set_aside = SetAside(bytes, refusals.parts);
-  Page page = ParseWithChosenReader(set_aside);
+  Page page = ParsePageWhole(set_aside);
   if (page.refused.empty()) ListSetAside(bytes, refusals.parts, page);
   return page;
 }

@@ -99,6 +99,11 @@ struct PageRefusals {
 };
 [[nodiscard]] PageRefusals FindRefusals(std::string_view body);
 
+// ParsePage() without setting parts aside, as check reads a page: one that
+// holds a part to set aside is read whole where the readers may (nested
+// deeper than kSetAsideDepth but no deeper than kMaxNesting), else refused.
+[[nodiscard]] Page ParsePageWhole(std::string_view bytes);
+
 // `bytes` with each of `parts` (offsets into `bytes`) set aside, as long as
 // `bytes`: a region as a comment, a tag's attributes as spaces.
 [[nodiscard]] std::string SetAside(std::string_view bytes, const std::vector<UnreadPart>& parts);
