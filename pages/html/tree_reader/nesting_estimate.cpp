@@ -75,17 +75,17 @@ class NestingEstimate {
 
  private:
   enum Trait : unsigned {
-    kVoid = 1u << 0,         // never has content: br, img, ...
-    kSpecial = 1u << 1,      // "special" in HTML's tree construction
-    kScope = 1u << 2,        // ends the default scope: td, table, object, ...
-    kClosesP = 1u << 3,      // its start tag closes an open p
-    kRawText = 1u << 4,      // its content is text up to its end tag
-    kFormatting = 1u << 5,   // b, i, a, font, ...: closed by the adoption agency
-    kBreaksOut = 1u << 6,    // its start tag ends SVG or MathML
-    kIntegration = 1u << 7,  // inside SVG or MathML, holds HTML again
-    kTablePart = 1u << 8,    // only inside a table
-    kNamesMode = 1u << 9,    // gumbo picks an insertion mode by this name
-    kMarksScope = 1u << 10,  // puts a marker in the list of active formatting elements
+    kVoid = 1u << 0,               // never has content: br, img, ...
+    kSpecial = 1u << 1,            // "special" in HTML's tree construction
+    kScope = 1u << 2,              // ends the default scope: td, table, object, ...
+    kClosesP = 1u << 3,            // its start tag closes an open p
+    kRawText = 1u << 4,            // its content is text up to its end tag
+    kFormatting = 1u << 5,         // b, i, a, font, ...: closed by the adoption agency
+    kBreaksOut = 1u << 6,          // its start tag ends SVG or MathML
+    kIntegration = 1u << 7,        // inside SVG or MathML, holds HTML again
+    kTablePart = 1u << 8,          // only inside a table
+    kNamesMode = 1u << 9,          // gumbo picks an insertion mode by this name
+    kMarksScope = 1u << 10,        // puts a marker in the list of active formatting elements
     kAttributesMatter = 1u << 11,  // its attributes change how the page or its text reads
   };
 
@@ -230,9 +230,8 @@ class NestingEstimate {
           GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML});
     mark(kTablePart, {GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_COL, GUMBO_TAG_TBODY,
                       GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TD, GUMBO_TAG_TH});
-    mark(kAttributesMatter,
-         {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_META, GUMBO_TAG_BASE, GUMBO_TAG_INPUT,
-          GUMBO_TAG_ANNOTATION_XML, GUMBO_TAG_SCRIPT});
+    mark(kAttributesMatter, {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_META, GUMBO_TAG_BASE,
+                             GUMBO_TAG_INPUT, GUMBO_TAG_ANNOTATION_XML, GUMBO_TAG_SCRIPT});
     mark(kMarksScope, {GUMBO_TAG_APPLET, GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TD,
                        GUMBO_TAG_TH, GUMBO_TAG_CAPTION, GUMBO_TAG_TEMPLATE});
     mark(kNamesMode, {GUMBO_TAG_SELECT, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_TR, GUMBO_TAG_TBODY,
