@@ -150,7 +150,9 @@ def main():
                     print(f"        memory growth {line_growth:.1f}", flush=True)
                     if line_growth > GROWTH_TARGET:
                         missed.append(f"{command} {name}: memory growth")
-                if peak_target is not None and (peak is None or peak > peak_target * MiB):
+                # A peak target is for the sizes it names, not for a run made larger.
+                if peak_target is not None and scale == 1 and (peak is None or
+                                                               peak > peak_target * MiB):
                     missed.append(f"{command} {name}: peak memory over {peak_target} MiB")
         for count in (300_000, 1_000_000):
             path = os.path.join(folder, "deep.html")
