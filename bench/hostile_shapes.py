@@ -48,6 +48,8 @@ SHAPES = [
     ("300 formatting elements left open before paragraphs",
      lambda n: "<div>" + "".join(f"<b class=c{i}>" for i in range(300)) + "</div>"
      + "<p>x</p>" * n + "<p>a@b.co</p>\n", 1_000, 50),
+    ("distinct formatting elements left open",
+     lambda n: "".join(f"<b class=c{i}>" for i in range(n)) + "a@b.co\n", 20_000, None),
     # What a sanitizer lets through in visitors' posts.
     ("posts of 1,001 data attributes",
      lambda n: ("<p " + " ".join(f"data-a{i}=x" for i in range(1001)) + ">a@b.co</p>\n") * n,

@@ -427,7 +427,8 @@ class NestingEstimate {
         break;
     }
     Push(tag);
-    if (Has(tag, kFormatting)) Activate(tag);
+    // A region set aside is read as a comment: what it holds is not followed.
+    if (Has(tag, kFormatting) && region_root_ == kNoRegion) Activate(tag);
     if (Has(tag, kMarksScope)) active_.push_back({GUMBO_TAG_UNKNOWN, {}, kOffStack});
     if (Has(tag, kRawText)) return RawTextEnd(after, tag);
     return after;
@@ -574,6 +575,7 @@ class NestingEstimate {
   // Copies of the formatting elements taken off the stack since the last
   // marker, pushed again as the parser does before text and phrasing.
   void Reconstruct() {
+    if (region_root_ != kNoRegion) return;
     std::size_t first = active_.size();
     while (first > 0 && active_[first - 1].tag != GUMBO_TAG_UNKNOWN &&
            active_[first - 1].position == kOffStack) {
