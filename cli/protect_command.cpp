@@ -40,13 +40,6 @@ struct Options {
   unsigned jobs = 0;    // the cores
   std::size_t max_page_size = kDefaultMaxPageSize;
   std::vector<std::string_view> paths;
-  // For each path, a file protect would write there but may not
-  // (OwnFileProblem()): its pages may not ask for it.
-  struct BlockedFile {
-    fs::path file;
-    std::string why;
-  };
-  std::vector<std::optional<BlockedFile>> files_blocked;
 };
 
 // What became of one file.
@@ -225,6 +218,37 @@ std::string OwnFileProblem(const fs::path& file) {
   return {};
 }
 
+// Where the pages under `root` find the files protect writes: at the root of
+// a folder given, beside a page given.
+fs::path FilesPlace(const fs::path& root) {
+  std::error_code error;
+  return fs::is_directory(root, error) ? root : root.parent_path();
+}
+
+// A file protect would write where pages ask for it, but may not
+// (OwnFileProblem()): the pages may not ask for it.
+struct BlockedFile {
+  fs::path file;
+  std::string why;
+};
+
+// For each of `roots`, the file of ours it may not have, if one.
+std::vector<std::optional<BlockedFile>> BlockedFiles(const std::vector<fs::path>& roots,
+                                                     const Options& options) {
+  std::vector<std::optional<BlockedFile>> blocked(roots.size());
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    for (const auto& [name, given] : {std::pair{kScriptName, options.script_url_given},
+                                      std::pair{kStylesheetName, options.stylesheet_url_given}}) {
+      if (given || blocked[r]) continue;
+      const fs::path file = FilesPlace(roots[r]) / name;
+      if (std::string problem = OwnFileProblem(file); !problem.empty()) {
+        blocked[r] = BlockedFile{file, std::move(problem)};
+      }
+    }
+  }
+  return blocked;
+}
+
 // Protects `bytes`, from `path`, and lists what it found; returns the result.
 pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
                                  const pages::ProtectOptions& protect, bool dry_run,
@@ -292,7 +316,8 @@ pages::ProtectOptions PageOptions(const Options& options, const fs::path& way) {
   return protect;
 }
 
-Report ProtectFile(const pages::FileList& list, std::size_t i, const Options& options) {
+Report ProtectFile(const pages::FileList& list, std::size_t i, const Options& options,
+                   const std::vector<std::optional<BlockedFile>>& files_blocked) {
   Report report;
   const std::string path = list.files[i].string();
   PauseForTests("listed");
@@ -318,8 +343,7 @@ Report ProtectFile(const pages::FileList& list, std::size_t i, const Options& op
   const pages::ProtectResult result =
       ProtectPage(path, contents.bytes, PageOptions(options, list.way[i]), options.dry_run, report);
   if (result.edits.empty()) return report;
-  if (const auto& blocked = options.files_blocked[list.root_of[i]];
-      blocked && report.links_page_files) {
+  if (const auto& blocked = files_blocked[list.root_of[i]]; blocked && report.links_page_files) {
     report = Report{};
     LeavePage(
         path, contents.bytes,
@@ -515,19 +539,7 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
   const pages::FileList list = pages::ListFiles(roots, IsSiteFileName);
   // A file of the site's own where ours would go is never replaced: its
   // pages are left as they are where they would ask for it.
-  options->files_blocked.assign(roots.size(), std::nullopt);
-  for (std::size_t r = 0; r < roots.size(); ++r) {
-    std::error_code error;
-    const fs::path place = fs::is_directory(roots[r], error) ? roots[r] : roots[r].parent_path();
-    for (const auto& [name, given] : {std::pair{kScriptName, options->script_url_given},
-                                      std::pair{kStylesheetName, options->stylesheet_url_given}}) {
-      if (given || options->files_blocked[r]) continue;
-      const fs::path file = place / name;
-      if (std::string problem = OwnFileProblem(file); !problem.empty()) {
-        options->files_blocked[r] = Options::BlockedFile{file, std::move(problem)};
-      }
-    }
-  }
+  const std::vector<std::optional<BlockedFile>> files_blocked = BlockedFiles(roots, *options);
   bool failed = false;
   Summary summary;
   for (const pages::TreeProblem& problem : list.problems) {
@@ -562,7 +574,7 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
         list.files.size(), options->jobs,
         [&](std::size_t i) {
           try {
-            return ProtectFile(list, i, *options);
+            return ProtectFile(list, i, *options, files_blocked);
           } catch (const std::bad_alloc&) {
             Report report;
             Problem(report, list.files[i].string(), "out of memory: left as it is");
@@ -583,13 +595,13 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
         std::error_code error;
         const bool folder = fs::is_directory(roots[r], error);
         if (!root_links_files[r] && !(folder && UsesPageFiles(options->protect.style))) continue;
-        if (const auto& blocked = options->files_blocked[r]) {
+        if (const auto& blocked = files_blocked[r]) {
           Report report;
           Problem(report, blocked->file.string(), blocked->why);
           print(report);
           continue;
         }
-        const fs::path place = folder ? roots[r] : roots[r].parent_path();
+        const fs::path place = FilesPlace(roots[r]);
         Report report;
         if (!options->script_url_given)
           WriteOwnFile(place / kScriptName, reveal ? RevealScript() : PageScript(), *options,
