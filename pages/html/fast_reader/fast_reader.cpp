@@ -216,8 +216,11 @@ class TreeStateTracker {
   bool InHead(HtmlToken& token) {
     switch (token.kind) {
       case HtmlTokenKind::kText:
-        if (!IsWhitespace(token.text)) return Unsure("text in the head");
-        return Text(token);
+        if (IsWhitespace(token.text)) return Text(token);
+        // Text ends the head and opens the body (a template's placeholder
+        // left in the head); white space before it stays in the head.
+        if (!TextAfterLeadingSpace(token)) return false;
+        break;
       case HtmlTokenKind::kComment:
         return Comment(token);
       case HtmlTokenKind::kDoctype:
@@ -296,8 +299,9 @@ class TreeStateTracker {
   bool AfterHead(HtmlToken& token) {
     switch (token.kind) {
       case HtmlTokenKind::kText:
-        if (!IsWhitespace(token.text)) return Unsure("text after the head");
-        return Text(token);
+        if (IsWhitespace(token.text)) return Text(token);
+        if (!TextAfterLeadingSpace(token)) return false;
+        break;
       case HtmlTokenKind::kComment:
         return Comment(token);
       case HtmlTokenKind::kDoctype:
@@ -345,6 +349,28 @@ class TreeStateTracker {
       default:
         return Unsure("markup after the body");
     }
+  }
+
+  // Gives white space that opens `token` to the current node and leaves
+  // `token` the rest, which the tree builder reads in another mode.
+  bool TextAfterLeadingSpace(HtmlToken& token) {
+    const std::size_t space = token.text.find_first_not_of("\t\n\f\r ");
+    if (space == 0) return true;
+    // A reference or CR LF would make the decoded text and its source differ in length.
+    if (bytes_.substr(token.text_range.begin, space) !=
+        std::string_view(token.text).substr(0, space)) {
+      return Unsure("text in the head after encoded white space");
+    }
+    HtmlToken leading;
+    leading.kind = HtmlTokenKind::kText;
+    leading.text = token.text.substr(0, space);
+    leading.source = {token.source.begin, token.text_range.begin + space};
+    leading.text_range = {token.text_range.begin, token.text_range.begin + space};
+    if (!Text(leading)) return false;
+    token.text.erase(0, space);
+    token.source.begin = token.text_range.begin += space;
+    builder_.TokenAt(token.source.begin);
+    return true;
   }
 
   static bool IsRawText(Tag tag) {
@@ -424,6 +450,23 @@ class TreeStateTracker {
     return tag == Tag::kTable || tag == Tag::kTbody || tag == Tag::kTr || tag == Tag::kColgroup;
   }
 
+  static bool IsTablePartName(std::string_view name) {
+    for (const std::string_view part :
+         {"body", "caption", "colgroup", "html", "tbody", "td", "tfoot", "th", "thead", "tr"}) {
+      if (name == part) return true;
+    }
+    return false;
+  }
+
+  // Whether an element named `name` is open inside the innermost table.
+  bool OpenInTable(std::string_view name) const {
+    for (std::size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].name == name) return true;
+      if (stack_[k].tag == Tag::kTable) return false;
+    }
+    return false;
+  }
+
   // Between a table's tags: only the parts of a table, each where it
   // belongs, and whitespace. Anything else is moved out of the table or
   // implies a part: the tree builder's.
@@ -490,6 +533,12 @@ class TreeStateTracker {
         }
         // "</col>" after a col, as pages written as XHTML have it, is dropped.
         if (token.name == "col") return true;
+        // So is a table part's end tag that closes nothing in this table (a
+        // row's end tag written twice), but the table's text ends there.
+        if (IsTablePartName(token.name) && !OpenInTable(token.name)) {
+          Flush();
+          return true;
+        }
         if (token.name != stack_.back().name)
           return Unsure("an end tag out of place in a table", token);
         if (stack_.back().unbalanced != kNone) {
@@ -507,9 +556,10 @@ class TreeStateTracker {
       case Tag::kOther:
       case Tag::kOrdinary:
         return Push(token, tag, true);
+      case Tag::kBody:
+        return SecondBody(token);
       case Tag::kHtml:
       case Tag::kHead:
-      case Tag::kBody:
       case Tag::kUnsure:
         return Unsure("a start tag the tree builder repairs", token);
       case Tag::kBlock:
@@ -587,7 +637,27 @@ class TreeStateTracker {
     return Unsure("an unknown tag");
   }
 
+  // A body start tag in the body gives its attributes to the body the
+  // tree builder opened already (a page whose head held text), which the
+  // page lists nothing of unless they may hold an address or opt out.
+  bool SecondBody(const HtmlToken& token) {
+    if (stack_.size() < 2 || stack_[1].tag != Tag::kBody || stack_[1].begin != kNone) {
+      return Unsure("a start tag the tree builder repairs", token);
+    }
+    for (const HtmlAttribute& attribute : token.attributes) {
+      const std::string_view whole = bytes_.substr(attribute.whole.begin, attribute.whole.size());
+      if (attribute.name == "data-brezlin-skip" ||
+          whole.find_first_of("@%&") != std::string_view::npos) {
+        return Unsure("a second body start tag whose attributes the page lists", token);
+      }
+    }
+    return true;
+  }
+
   bool EndTag(HtmlToken& token) {
+    // The head is never open in the body: the tree builder drops its end
+    // tag, as a page whose head held text has it after that text.
+    if (token.name == "head") return true;
     // "</br>" is a <br> to the tree builder, attributes dropped.
     if (token.name == "br") {
       HtmlToken br = token;
