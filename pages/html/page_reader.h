@@ -116,6 +116,19 @@ void ListSetAside(std::string_view bytes, const std::vector<UnreadPart>& parts, 
 // a failed assertion; asked only of pages with markup it may fail on.
 [[nodiscard]] bool TreeBuilderSurvives(std::string_view body);
 
+// While one lives, TreeBuilderSurvives() makes no child process on this
+// thread and says no: a threaded server's worker must not fork.
+class ChildProcessesForbidden {
+ public:
+  ChildProcessesForbidden();
+  ~ChildProcessesForbidden();
+  ChildProcessesForbidden(const ChildProcessesForbidden&) = delete;
+  ChildProcessesForbidden& operator=(const ChildProcessesForbidden&) = delete;
+
+ private:
+  bool before_;
+};
+
 // SegmentReader
 //
 // The fast reader over a page given a segment at a time, for pages read

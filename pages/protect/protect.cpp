@@ -521,7 +521,10 @@ class Protector {
   // Whether the page gets inline elements or links our files, as its style
   // asks and its own policy allows; false when the policy allows neither.
   bool ChooseHead() {
-    const PagePolicy policy(page_.content_security_policies);
+    std::vector<std::string> policies = page_.content_security_policies;
+    policies.insert(policies.end(), options_.header_policies.begin(),
+                    options_.header_policies.end());
+    const PagePolicy policy(policies);
     const bool files_allowed = policy.AllowsFiles(options_.script_url, options_.stylesheet_url);
     files_ = options_.style == PageStyle::kCsp || options_.style == PageStyle::kRevealCsp;
     if (!files_ && !policy.AllowsInline()) {
@@ -779,7 +782,7 @@ bool SameEncoding(const SniffedEncoding& a, const SniffedEncoding& b) {
 
 ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   ProtectResult result;
-  const SniffedEncoding encoding = SniffEncoding(page);
+  const SniffedEncoding encoding = ServedEncoding(page, options.charset);
   const bool units = encoding.encoding.name.starts_with("UTF-16");
   std::optional<std::string> output_refusal;  // where protecting found it already
   if (page.find('\0') != std::string_view::npos && !units) {
@@ -817,7 +820,8 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   // What we add to the head could push the page's <meta charset> out of the
   // bytes a browser looks at for it, and the page would read as another
   // encoding: such a page stays as it is.
-  if (!result.edits.empty() && !SameEncoding(SniffEncoding(result.output), encoding)) {
+  if (!result.edits.empty() &&
+      !SameEncoding(ServedEncoding(result.output, options.charset), encoding)) {
     leave_page("what protect adds would move the page's encoding declaration");
   }
   // Our elements nest one level deeper than the text they stand in: a page

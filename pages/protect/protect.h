@@ -33,6 +33,12 @@ struct ProtectOptions {
   std::string script_url = "/brezlin.js";
   // For kCsp: the href of the stylesheet link added to the head.
   std::string stylesheet_url = "/brezlin.css";
+  // What a server sends with the page and a file on disk lacks: the charset
+  // of its Content-Type, which outranks the page's own declaration, and its
+  // Content-Security-Policy headers, which choose the style as the page's
+  // own policies do.
+  std::string charset;
+  std::vector<std::string> header_policies;
 };
 
 // One change: the source bytes in `source` (empty for an insertion) give way

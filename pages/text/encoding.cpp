@@ -603,6 +603,14 @@ SniffedEncoding SniffEncoding(std::string_view bytes) {
   return {};
 }
 
+SniffedEncoding ServedEncoding(std::string_view bytes, std::string_view charset) {
+  if (!charset.empty() && !bytes.starts_with("\xEF\xBB\xBF") && !bytes.starts_with("\xFE\xFF") &&
+      !bytes.starts_with("\xFF\xFE")) {
+    if (const auto named = EncodingForLabel(charset)) return {*named, 0, true};
+  }
+  return SniffEncoding(bytes);
+}
+
 std::optional<DecodedText> DecodePage(std::string_view bytes, const SniffedEncoding& encoding) {
   const EncodingInfo& info = Info(encoding.encoding.name);
   const std::size_t begin = std::min(encoding.bom_size, bytes.size());

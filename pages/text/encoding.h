@@ -63,6 +63,14 @@ struct SniffedEncoding {
 //   SniffEncoding("\xEF\xBB\xBF<meta charset=latin1>").encoding.name == "UTF-8"
 [[nodiscard]] SniffedEncoding SniffEncoding(std::string_view bytes);
 
+// ServedEncoding()
+//
+// The encoding of a page served with `charset` in its Content-Type (empty
+// for none): a byte order mark first, then the charset when browsers know
+// it, else SniffEncoding().
+//   ServedEncoding("<meta charset=utf-8>", "windows-1250").encoding.name == "windows-1250"
+[[nodiscard]] SniffedEncoding ServedEncoding(std::string_view bytes, std::string_view charset);
+
 // DecodePage()
 //
 // The text of `bytes` after its byte order mark, in UTF-8; `source[i]` is

@@ -52,7 +52,15 @@ GumboOptions TreeOptions() {
   return options;
 }
 
+thread_local bool child_processes_forbidden = false;
+
 }  // namespace
+
+ChildProcessesForbidden::ChildProcessesForbidden() : before_(child_processes_forbidden) {
+  child_processes_forbidden = true;
+}
+
+ChildProcessesForbidden::~ChildProcessesForbidden() { child_processes_forbidden = before_; }
 
 // Tried in a child process: gumbo's assertions stay on in the library as
 // built, and a failed one would end this process and every page with it.
@@ -64,6 +72,7 @@ bool TreeBuilderSurvives(std::string_view html) {
   (void)options;
   return false;
 #else
+  if (child_processes_forbidden) return false;
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
