@@ -12,6 +12,7 @@
 #include "check/leaks.h"
 #include "cli.h"
 #include "commands.h"
+#include "compressed.h"
 #include "files.h"
 #include "json.h"
 #include "site/file_tree.h"
@@ -88,7 +89,15 @@ FileResult ReadAndCheck(const pages::FileList& list, std::size_t i, std::size_t 
   FileContents contents = ReadFileAt(place.folder.get(), place.name, max_page_size);
   if (!contents.error.empty()) return {{}, std::move(contents.error), {}};
   // By the name it was found by: a link named .html is read as a page.
-  return Check(contents.bytes, SiteFileKind(list.files[i].filename().string()));
+  const std::string name = list.files[i].filename().string();
+  if (const Compression compression = CompressionOf(name); compression != Compression::kNone) {
+    // What a browser that accepts the encoding is sent in place of the file.
+    const Decompressed copy = Decompress(contents.bytes, compression, max_page_size);
+    if (copy.too_large) return {{}, DecompressedTooLarge(max_page_size), {}};
+    if (!copy.error.empty()) return {{}, "cannot decompress it (" + copy.error + "): not read", {}};
+    return Check(copy.bytes, SiteFileKind(name));
+  }
+  return Check(contents.bytes, SiteFileKind(name));
 }
 
 void WriteLeak(std::string_view path, const pages::Leak& leak, bool json, Sink& sink) {

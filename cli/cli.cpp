@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "compressed.h"
 #include "site/file_tree.h"
 #include "utf8.h"
 
@@ -171,16 +172,29 @@ std::optional<std::string_view> OptionValue(std::span<const std::string_view> ar
   return std::nullopt;
 }
 
-bool IsSiteFileName(std::string_view file_name) {
+namespace {
+
+bool IsServedFileName(std::string_view file_name) {
   return pages::IsCheckedFileName(file_name) ||
          pages::HasExtension(file_name, {".xhtml", ".shtml", ".rss", ".atom", ".vcf", ".ics",
                                          ".csv", ".webmanifest"});
 }
 
+}  // namespace
+
+bool IsSiteFileName(std::string_view file_name) {
+  // A precompressed copy (page.html.gz) is what the server sends in place of its file.
+  return IsServedFileName(file_name) || (CompressionOf(file_name) != Compression::kNone &&
+                                         IsServedFileName(UncompressedName(file_name)));
+}
+
 pages::FileKind SiteFileKind(std::string_view file_name) {
+  file_name = UncompressedName(file_name);
   return pages::HasExtension(file_name, {".xhtml", ".shtml"}) ? pages::FileKind::kHtml
                                                               : pages::FileKindOf(file_name);
 }
+
+std::string DecompressedTooLarge(std::size_t limit) { return "decompressed, " + TooLarge(limit); }
 
 // More threads than this would only wait on the disk, or fail to start.
 constexpr unsigned kMostJobs = 1024;

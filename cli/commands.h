@@ -50,9 +50,11 @@ void AppendPrintable(std::string_view text, Sink& sink);
                                                           std::size_t& i, std::string_view name);
 
 // The files check reads in folders: pages, and the scripts, styles, feeds and
-// data a site serves, which harvesters read too.
+// data a site serves, which harvesters read too, and their precompressed
+// copies (page.html.gz, app.js.br; compressed.h).
 [[nodiscard]] bool IsSiteFileName(std::string_view file_name);
-// How check reads a file of that name: pages (also XHTML and SSI pages) as HTML.
+// How check reads a file of that name: pages (also XHTML and SSI pages) as
+// HTML, a precompressed copy as its file.
 [[nodiscard]] pages::FileKind SiteFileKind(std::string_view file_name);
 
 // The value of --jobs N (a positive number of threads), or nullopt after a
@@ -77,6 +79,9 @@ inline constexpr std::size_t kLargestMaxPageSize = std::size_t{1} << 30;
 
 // "larger than 256 MiB, more than a page may hold (--max-page-size raises it)"
 [[nodiscard]] std::string TooLarge(std::size_t limit);
+// The same for a precompressed copy that decompresses to more than that:
+// "decompressed, larger than 256 MiB, more than a page may hold (...)"
+[[nodiscard]] std::string DecompressedTooLarge(std::size_t limit);
 
 // What a file whose page the parser refused (LeakReport::refused) was read
 // without, and why: the other readings still covered all of it.

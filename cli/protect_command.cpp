@@ -9,15 +9,18 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "check/leaks.h"
 #include "cli.h"
 #include "commands.h"
+#include "compressed.h"
 #include "files.h"
 #include "html/page.h"
 #include "obfuscation.h"
 #include "protect/protect.h"
+#include "protect/protected_style.h"
 #include "reveal.h"
 #include "site/file_tree.h"
 #include "stream/page_stream.h"
@@ -42,8 +45,9 @@ struct Options {
   std::vector<std::string_view> paths;
 };
 
-// What became of one file.
-enum class Outcome { kChanged, kUnchanged, kNotRewritten, kProblem };
+// What became of one file. A precompressed copy of a page is its page's
+// business (kCopy): it counts with the page.
+enum class Outcome { kChanged, kUnchanged, kNotRewritten, kProblem, kCopy };
 
 // What one file printed, kept until it is its turn, so output from several
 // cores stays in path order.
@@ -54,7 +58,12 @@ struct Report {
   Outcome outcome = Outcome::kUnchanged;
   std::size_t left_alone = 0;  // addresses listed with a note
   bool links_page_files = false;
-  std::string extension;  // of a file protect does not rewrite
+  std::string extension;             // of a file protect does not rewrite
+  std::size_t copies_rewritten = 0;  // precompressed copies of the page
+  std::size_t copy_problems = 0;
+  // The page was left for being protected in another style, which the
+  // files it links make it: they may not be replaced.
+  bool other_linked_style = false;
 };
 
 std::optional<Options> ParseArguments(std::span<const std::string_view> args, Streams& streams) {
@@ -269,8 +278,12 @@ pages::ProtectResult ProtectPage(std::string_view path, std::string_view bytes,
 // put together by the server, so what protect would insert could read
 // differently there: they are checked, not changed.
 std::string NotRewrittenExtension(std::string_view name) {
-  if (pages::HasExtension(name, {".html", ".htm"}) || !IsSiteFileName(name)) return {};
-  const std::size_t dot = name.rfind('.');
+  const std::string_view uncompressed = UncompressedName(name);
+  if (!IsSiteFileName(name) ||
+      (uncompressed.size() == name.size() && pages::HasExtension(name, {".html", ".htm"})))
+    return {};
+  // A copy's with its file's: ".html.gz".
+  const std::size_t dot = uncompressed.rfind('.');
   std::string extension(name.substr(dot));
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;
@@ -285,20 +298,112 @@ void NotRead(Report& report, std::string_view path, std::string_view why,
   report.extension = extension;
 }
 
-// Lists, as check would report them, the addresses in a file protect does not change.
-void ListNotRewritten(std::string_view path, std::string_view name, std::string_view bytes,
-                      Report& report) {
-  report.outcome = Outcome::kNotRewritten;
-  report.extension = NotRewrittenExtension(name);
+// Lists the addresses check reads in `bytes` of the file `name` as left alone for `why`.
+void ListLeftAlone(std::string_view path, std::string_view name, std::string_view bytes,
+                   std::string_view why, Report& report) {
   const pages::LeakReport leaks = pages::FindLeaks(bytes, SiteFileKind(name));
   for (const pages::Leak& leak : leaks.leaks) {
     report.err += Position(path, leak.position) + Printable(leak.address) +
-                  " left alone: not a page protect rewrites (" + report.extension + ")\n";
+                  " left alone: " + std::string(why) + "\n";
     ++report.left_alone;
   }
   if (!leaks.refused.empty()) {
     report.err +=
         std::string(kProgram) + ": " + Printable(path) + ": " + PartlyRead(leaks.refused) + "\n";
+  }
+}
+
+// What a precompressed copy holds, or why it cannot be read: a problem of
+// `report`'s then.
+std::optional<std::string> ReadCopy(std::string_view path, std::string_view name,
+                                    std::string_view bytes, std::size_t max_size, Report& report) {
+  Decompressed copy = Decompress(bytes, CompressionOf(name), max_size);
+  if (copy.too_large) {
+    Problem(report, path, DecompressedTooLarge(max_size) + ": left as it is");
+  } else if (!copy.error.empty()) {
+    Problem(report, path, "cannot decompress it (" + copy.error + "): left as it is");
+  } else {
+    return std::move(copy.bytes);
+  }
+  return std::nullopt;
+}
+
+// Lists, as check would report them, the addresses in a file protect does not change.
+void ListNotRewritten(std::string_view path, std::string_view name, std::string_view bytes,
+                      std::size_t max_size, Report& report) {
+  report.outcome = Outcome::kNotRewritten;
+  report.extension = NotRewrittenExtension(name);
+  if (CompressionOf(name) == Compression::kNone) {
+    ListLeftAlone(path, name, bytes, "not a page protect rewrites (" + report.extension + ")",
+                  report);
+    return;
+  }
+  const std::optional<std::string> copy = ReadCopy(path, name, bytes, max_size, report);
+  if (!copy) return;
+  ListLeftAlone(path, name, *copy,
+                pages::HasExtension(UncompressedName(name), {".html", ".htm"})
+                    ? "a precompressed copy whose page is not beside it (" + report.extension + ")"
+                    : "not a page protect rewrites (" + report.extension + ")",
+                report);
+}
+
+// Keeps the precompressed copies `copies` (names in `folder`, beside the
+// page `name`) what a server must send: the page as it is now. A copy of
+// the page as it was read is compressed again from `written`, the page as
+// written (with `dry_run`: as it would be), and replaced as pages are; one
+// that already matches is not touched. A copy that is neither is something
+// else than the page, whatever protect did: it is left as it is, its
+// addresses listed, and reported.
+void KeepCopiesEqual(int folder, std::string_view path, std::string_view name,
+                     const std::vector<std::string>& copies, std::string_view as_read,
+                     std::string_view written, const Options& options, Report& report) {
+  for (const std::string& copy_name : copies) {
+    const std::string copy_path =
+        std::string(path.substr(0, path.size() - name.size())) + copy_name;
+    Report copy_report;
+    const FileContents contents = ReadFileAt(folder, copy_name, options.max_page_size);
+    if (contents.missing) continue;
+    std::optional<std::string> held;
+    if (!contents.error.empty()) {
+      Problem(copy_report, copy_path, contents.error);
+    } else {
+      held = ReadCopy(copy_path, copy_name, contents.bytes, options.max_page_size, copy_report);
+    }
+    if (held && *held == written) continue;
+    if (held && *held != as_read) {
+      Problem(copy_report, copy_path,
+              "differs from " + Printable(path) +
+                  ", which a server sends it in place of: left as it is; compress the page "
+                  "again");
+      ListLeftAlone(copy_path, copy_name, *held, "a precompressed copy that differs from its page",
+                    copy_report);
+    } else if (held && contents.status->st_nlink > 1) {
+      Problem(copy_report, copy_path,
+              "has " + std::to_string(contents.status->st_nlink) +
+                  " hard links: left as it is, holding the page as it was");
+    } else if (held && options.dry_run) {
+      copy_report.out += Printable(copy_path) + ": would be compressed again from its page\n";
+      ++report.copies_rewritten;
+    } else if (held) {
+      const std::optional<std::string> compressed = Compress(written, CompressionOf(copy_name));
+      if (!compressed) {
+        Problem(copy_report, copy_path, "cannot compress the page: left as it is");
+      } else if (const auto failure = ReplaceFileAt(folder, copy_name, *compressed, contents)) {
+        Problem(copy_report, copy_path,
+                failure->not_ours  ? failure->why
+                : failure->changed ? "changed while being protected"
+                                   : "cannot write: " + failure->why);
+      } else {
+        ++report.copies_rewritten;
+      }
+    }
+    report.out += copy_report.out;
+    report.err += copy_report.err;
+    report.left_alone += copy_report.left_alone;
+    if (copy_report.failed) {
+      report.failed = true;
+      ++report.copy_problems;
+    }
   }
 }
 
@@ -316,9 +421,77 @@ pages::ProtectOptions PageOptions(const Options& options, const fs::path& way) {
   return protect;
 }
 
+// What protect knows of each file of a walk before it starts.
+struct Plan {
+  std::vector<std::optional<BlockedFile>> files_blocked;  // by root
+  // By root: the style of the script of ours that stands where its pages
+  // ask for it (csp or reveal-csp), if one does.
+  std::vector<std::optional<pages::PageStyle>> linked_styles;
+  // By file: the names of a page's precompressed copies beside it; true for
+  // a copy that its page sees to.
+  std::vector<std::vector<std::string>> copies;
+  std::vector<bool> is_copy;
+};
+
+// Protects the page read as `contents`; returns what the page holds once
+// done (with `dry_run`: what it would hold), or nullopt when that is what
+// was read.
+std::optional<std::string> ProtectRead(const pages::FileList& list, std::size_t i,
+                                       const Options& options, const Plan& plan,
+                                       const pages::FileFolder& place, const FileContents& contents,
+                                       Report& report) {
+  const std::string path = list.files[i].string();
+  const std::string_view as_read = contents.bytes;
+  const pages::ProtectOptions page_options = PageOptions(options, list.way[i]);
+  const std::optional<pages::PageStyle> linked_style = plan.linked_styles[list.root_of[i]];
+  if (const auto present = pages::OtherStyle(as_read, page_options, linked_style)) {
+    const std::string wanted(pages::StyleName(options.protect.style));
+    LeavePage(path, as_read,
+              "protected in the " + *present + " style, not " + wanted +
+                  ": left as it is; protect the page as it was before protect, or keep --style " +
+                  (present->find(' ') == std::string::npos ? *present : "csp"),
+              report);
+    report.other_linked_style = linked_style && *present == pages::StyleName(*linked_style);
+    return std::nullopt;
+  }
+  pages::ProtectResult result = ProtectPage(path, as_read, page_options, options.dry_run, report);
+  if (result.edits.empty()) return std::nullopt;
+  if (const auto& blocked = plan.files_blocked[list.root_of[i]];
+      blocked && report.links_page_files) {
+    report = Report{};
+    LeavePage(
+        path, as_read,
+        "would ask for " + Printable(blocked->file.string()) + ", which protect may not write",
+        report);
+    return std::nullopt;
+  }
+  // A new file under one name would leave the address under the others, and
+  // writing into the file itself could leave it half written: the user decides.
+  if (const auto names = contents.status->st_nlink; names > 1) {
+    Problem(report, path,
+            "has " + std::to_string(names) +
+                " hard links: left as it is, since a new file under this name would leave the "
+                "address under the others");
+    return std::nullopt;
+  }
+  if (options.dry_run) return std::move(result.output);
+  if (const auto failure = ReplaceFileAt(place.folder.get(), place.name, result.output, contents)) {
+    Problem(report, path,
+            failure->not_ours  ? failure->why
+            : failure->changed ? "changed while being protected"
+                               : "cannot write: " + failure->why);
+    return std::nullopt;
+  }
+  return std::move(result.output);
+}
+
 Report ProtectFile(const pages::FileList& list, std::size_t i, const Options& options,
-                   const std::vector<std::optional<BlockedFile>>& files_blocked) {
+                   const Plan& plan) {
   Report report;
+  if (plan.is_copy[i]) {
+    report.outcome = Outcome::kCopy;
+    return report;
+  }
   const std::string path = list.files[i].string();
   PauseForTests("listed");
   const pages::FileFolder place = pages::OpenFolderOf(list, i);
@@ -337,37 +510,67 @@ Report ProtectFile(const pages::FileList& list, std::size_t i, const Options& op
   }
   PauseForTests("read");
   if (!NotRewrittenExtension(place.name).empty()) {
-    ListNotRewritten(path, place.name, contents.bytes, report);
+    ListNotRewritten(path, place.name, contents.bytes, options.max_page_size, report);
     return report;
   }
-  const pages::ProtectResult result =
-      ProtectPage(path, contents.bytes, PageOptions(options, list.way[i]), options.dry_run, report);
-  if (result.edits.empty()) return report;
-  if (const auto& blocked = files_blocked[list.root_of[i]]; blocked && report.links_page_files) {
-    report = Report{};
-    LeavePage(
-        path, contents.bytes,
-        "would ask for " + Printable(blocked->file.string()) + ", which protect may not write",
-        report);
-    return report;
-  }
-  // A new file under one name would leave the address under the others, and
-  // writing into the file itself could leave it half written: the user decides.
-  if (const auto names = contents.status->st_nlink; names > 1) {
-    Problem(report, path,
-            "has " + std::to_string(names) +
-                " hard links: left as it is, since a new file under this name would leave the "
-                "address under the others");
-    return report;
-  }
-  if (options.dry_run) return report;
-  if (const auto failure = ReplaceFileAt(place.folder.get(), place.name, result.output, contents)) {
-    Problem(report, path,
-            failure->not_ours  ? failure->why
-            : failure->changed ? "changed while being protected"
-                               : "cannot write: " + failure->why);
-  }
+  const std::optional<std::string> written =
+      ProtectRead(list, i, options, plan, place, contents, report);
+  // The copies a server sends in its place go with the page, once it is written.
+  KeepCopiesEqual(place.folder.get(), path, place.name, plan.copies[i], contents.bytes,
+                  written ? *written : contents.bytes, options, report);
   return report;
+}
+
+// The style of the script of ours at `file` (brezlin.js), if one stands there.
+std::optional<pages::PageStyle> LinkedStyle(const fs::path& file) {
+  const FileContents current = ReadFile(file, Links::kRefuse, kDefaultMaxPageSize);
+  if (!current.error.empty()) return std::nullopt;
+  for (const auto& [script, style] : {std::pair{PageScript(), pages::PageStyle::kCsp},
+                                      std::pair{RevealScript(), pages::PageStyle::kRevealCsp}}) {
+    if (current.bytes.starts_with(script.substr(0, script.find('\n') + 1))) return style;
+  }
+  return std::nullopt;
+}
+
+Plan MakePlan(const pages::FileList& list, const std::vector<fs::path>& roots,
+              const Options& options) {
+  Plan plan;
+  // A file of the site's own where ours would go is never replaced: its
+  // pages are left as they are where they would ask for it.
+  plan.files_blocked = BlockedFiles(roots, options);
+  plan.linked_styles.resize(roots.size());
+  if (!options.script_url_given) {
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+      plan.linked_styles[r] = LinkedStyle(FilesPlace(roots[r]) / kScriptName);
+    }
+  }
+  plan.copies.resize(list.files.size());
+  plan.is_copy.resize(list.files.size());
+  const auto key = [](const fs::path& folder, std::string_view name) {
+    return folder.string() + '\0' + std::string(name);
+  };
+  std::unordered_map<std::string, std::size_t> pages;
+  for (std::size_t i = 0; i < list.files.size(); ++i) {
+    const std::string name = list.files[i].filename().string();
+    if (pages::HasExtension(name, {".html", ".htm"})) {
+      pages.emplace(key(list.files[i].parent_path(), name), i);
+      // A page given by its path: its copies beside it were not looked for.
+      if (list.way[i].empty()) {
+        for (const Compression compression : {Compression::kGzip, Compression::kBrotli}) {
+          plan.copies[i].push_back(name + std::string(CompressionSuffix(compression)));
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < list.files.size(); ++i) {
+    const std::string name = list.files[i].filename().string();
+    if (CompressionOf(name) == Compression::kNone) continue;
+    const auto page = pages.find(key(list.files[i].parent_path(), UncompressedName(name)));
+    if (page == pages.end() || list.way[page->second].empty()) continue;
+    plan.copies[page->second].push_back(name);
+    plan.is_copy[i] = true;
+  }
+  return plan;
 }
 
 // What a page needs that protect did not write: said, since nobody else will.
@@ -476,9 +679,12 @@ struct Summary {
   std::map<std::string, std::size_t> not_rewritten;  // by extension
   std::size_t left_alone = 0;
   std::size_t problems = 0;
+  std::size_t copies_rewritten = 0;
 
   void Add(const Report& report) {
     left_alone += report.left_alone;
+    copies_rewritten += report.copies_rewritten;
+    problems += report.copy_problems;
     switch (report.outcome) {
       case Outcome::kChanged:
         ++changed;
@@ -491,6 +697,8 @@ struct Summary {
         break;
       case Outcome::kProblem:
         ++problems;
+        break;
+      case Outcome::kCopy:
         break;
     }
   }
@@ -511,6 +719,9 @@ struct Summary {
     }
     if (others > 0)
       line += "; " + count(others, "file", "files") + " not rewritten (" + kinds + ")";
+    if (copies_rewritten > 0)
+      line += "; " + count(copies_rewritten, "precompressed copy", "precompressed copies") +
+              (dry_run ? " would be compressed again" : " compressed again");
     line += "; " + count(left_alone, "address", "addresses") + " left alone";
     if (problems > 0) line += "; " + count(problems, "file", "files") + " with a problem";
     return line + std::string(links) + "\n";
@@ -537,9 +748,7 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
 
   const std::vector<fs::path> roots(options->paths.begin(), options->paths.end());
   const pages::FileList list = pages::ListFiles(roots, IsSiteFileName);
-  // A file of the site's own where ours would go is never replaced: its
-  // pages are left as they are where they would ask for it.
-  const std::vector<std::optional<BlockedFile>> files_blocked = BlockedFiles(roots, *options);
+  const Plan plan = MakePlan(list, roots, *options);
   bool failed = false;
   Summary summary;
   for (const pages::TreeProblem& problem : list.problems) {
@@ -562,6 +771,8 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
     summary.Add(report);
   }
   std::vector<bool> root_links_files(roots.size(), false);
+  // Pages left in the style of the files there, which other files would change.
+  std::vector<bool> root_keeps_files(roots.size(), false);
   const auto print = [&](const Report& report) {
     streams.out << report.out;
     streams.err << report.err;
@@ -574,7 +785,7 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
         list.files.size(), options->jobs,
         [&](std::size_t i) {
           try {
-            return ProtectFile(list, i, *options, files_blocked);
+            return ProtectFile(list, i, *options, plan);
           } catch (const std::bad_alloc&) {
             Report report;
             Problem(report, list.files[i].string(), "out of memory: left as it is");
@@ -585,6 +796,7 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
           print(report);
           summary.Add(report);
           if (report.links_page_files) root_links_files[list.root_of[i]] = true;
+          if (report.other_linked_style) root_keeps_files[list.root_of[i]] = true;
         });
     {
       const bool reveal = options->protect.style == pages::PageStyle::kReveal ||
@@ -595,9 +807,17 @@ int RunProtect(std::span<const std::string_view> args, Streams& streams) {
         std::error_code error;
         const bool folder = fs::is_directory(roots[r], error);
         if (!root_links_files[r] && !(folder && UsesPageFiles(options->protect.style))) continue;
-        if (const auto& blocked = files_blocked[r]) {
+        if (const auto& blocked = plan.files_blocked[r]) {
           Report report;
           Problem(report, blocked->file.string(), blocked->why);
+          print(report);
+          continue;
+        }
+        if (root_keeps_files[r]) {
+          Report report;
+          Problem(report, (FilesPlace(roots[r]) / kScriptName).string(),
+                  "not replaced: pages that ask for it are protected in the " +
+                      std::string(pages::StyleName(*plan.linked_styles[r])) + " style");
           print(report);
           continue;
         }

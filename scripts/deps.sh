@@ -6,7 +6,8 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-       libgumbo-dev scdoc)
+       libgumbo-dev scdoc
+       zlib1g-dev libbrotli-dev)  # precompressed copies of pages (page.html.gz, .br)
 package=("${build[@]}" dpkg-dev file)
 # The native Windows program: MinGW's -posix compilers, python3 to turn the
 # form into a dialog; wine with its own fonts, setxkbmap and icoutils to test it.
