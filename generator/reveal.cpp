@@ -133,7 +133,8 @@ constexpr std::string_view kPageOnly =
     // A framework that rendered the text anew (Svelte sets an element's
     // text) left the address in another text node of the same parent.
     "function show(){var z=Z,k=K,d,o,p,w,r,c;Z=K=null;for(;z;z=z.n){try{"
-    "if(!A(ic,z.t,[]))for(c=A(fc,z.p,[]);c;c=A(xs,c,[]))if(text(c)&&A(ix,dg(c),[z.s])>=0){z.t=c;break}"
+    "if(!A(ic,z.t,[]))for(c=A(fc,z.p,[]);c;c=A(xs,c,[]))if(text(c)&&A(ix,dg(c),[z.s])>=0){z.t=c;"
+    "break}"
     "if(!A(ic,z.t,[]))continue;d=dg(z.t);o=A(sl,d,[z.o,z.o+z.s.length])===z.s?z.o:A(ix,d,[z.s]);"
     "if(o<0)continue;p=A(pn,z.t,[]);r=A(sl,d,[o+z.s.length]);ds(z.t,A(sl,d,[0,o]));"
     "w=A(ce,D,['brezlin-reveal']);A(ib,p,[w,A(xs,z.t,[])]);"
