@@ -42,13 +42,26 @@ const std::string kShared =
     "ex=u(RegExp.prototype.exec),cc=u(String.prototype.charCodeAt),fcc=String.fromCharCode,"
     "Q=function(r,s){return ex(r,s)!==null},"
     "X='http://www.w3.org/1999/xhtml',"
+    "at=G(E,'attributes'),nn=G(NamedNodeMap.prototype,'length'),"
+    "it=u(NamedNodeMap.prototype.item),anm=G(Attr.prototype,'name'),"
+    "rn=u(E.removeAttributeNode),sn=u(E.setAttributeNode),"
+    // Where the attribute named n stands among a's, or past the last.
+    "K=function(a,n){var m=at(a),i=0;while(i<nn(m)&&anm(it(m,i))!==n)i++;return i},"
+    // Sets href at index i: a page's code compares markup (a framework
+    // hydrating HTML from a CMS), so the link keeps the order it was written
+    // in. The DOM only appends, so the attributes from i on are taken off
+    // and put back, the same Attr nodes, after href.
+    "Y=function(a,i,v){var m=at(a),w=null,e=null,r;"
+    "while(i<nn(m)){r={r:it(m,i),n:null};rn(a,r.r);if(e)e.n=r;else w=r;e=r}"
+    "sa(a,'href',v);for(;w;w=w.n)sn(a,w.r)},"
     "L=function(a){"
-    "var l=ln(a),h,t,v,s='',m='',x=0,i,c,"
+    "var l=ln(a),h,t,v,s='',m='',x=0,i,c,k,"
     // A digit's value in kDigits: 0-9, then a-z from 10, A-Z from 36.
     "n=function(i){var c=cc(v,i);return c<58?c-48:c<91?c-29:c-87};"
     "if(ns(a)!==X||l!=='a'&&l!=='area')return;"
     "h=ga(a,'data-brezlin-href');t=h===null;v=t?ga(a,'data-brezlin'):h;"
     "if(v===null)return;"
+    "k=K(a,t?'data-brezlin':'data-brezlin-href');"
     "ra(a,'data-brezlin-href');ra(a,'data-brezlin');"
     "if(!Q(/^[0-9A-Za-z]{6}([0-9A-Za-z]{3})*$/,v)||ha(a,'href'))return;"
     "for(i=0;i<6;i++)x=x*62+n(i);"
@@ -67,7 +80,7 @@ const std::string kShared =
     "else if(!Q(/^[\\x00- "
     "]*m[\\t\\n\\r]*a[\\t\\n\\r]*i[\\t\\n\\r]*l[\\t\\n\\r]*t[\\t\\n\\r]*o[\\t\\n\\r]*:/i,s))"
     "return;"
-    "sa(a,'href',s)}";
+    "Y(a,k,s)}";
 
 const std::string kInlineDecoder =
     "<script>(function(){" + kShared +

@@ -11,6 +11,7 @@ const kTypes = {
   '.html': 'text/html',
   '.htm': 'text/html',
   '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.png': 'image/png',
   '.txt': 'text/plain; charset=utf-8',

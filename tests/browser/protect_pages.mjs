@@ -2,7 +2,7 @@
 // page again once our script has run: in Chromium, at DOMContentLoaded (after
 // the page's own deferred scripts, before its DOMContentLoaded handlers) and
 // after load, the body has the same text (textContent and innerText), the same
-// elements with the same attributes, and every link the same href. With
+// elements with the same attributes in the same order, and every link the same href. With
 // scripts off, the visible text is the same. One page has its code block
 // re-rendered by Prism, a client-side highlighter, from its text. The csp
 // style runs under a policy that allows only the site's own scripts and
@@ -47,7 +47,7 @@ async function read(browser, url, scripts) {
       textContent: body?.textContent ?? '',
       innerText: body?.innerText ?? '',
       elements: body ? Array.from(body.querySelectorAll('*'), (e) => [e.localName,
-        ...Array.from(e.attributes, (a) => `${a.name}=${a.value}`).sort()]) : [],
+        ...Array.from(e.attributes, (a) => `${a.name}=${a.value}`)]) : [],
       links: Array.from(document.querySelectorAll('a, area'), (a) => a.href.replace(location.origin, '')),
     };
   });

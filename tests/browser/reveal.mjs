@@ -69,9 +69,13 @@ const kSite = `<!DOCTYPE html>
 <div id="case-2" lang="pl"><p><a href="MAILTO:sekretariat%40example.org?subject=Hej">Napisz do nas</a></p></div>
 <div id="case-3"><p><a href="/contact">kontakt@example.org</a></p></div>
 <div id="case-4" lang="pl"><ul><li>Zam&oacute;wienia: zamowienia&#64;example.org</li></ul></div>
+<div id="crossing"><p><em>list-name</em><code>-request@mutt.org</code> or stuff@<b>hostname</b>.porcupine.org</p></div>
 <script src="/later.js"></script>
 </body></html>
 `;
+// Addresses that cross elements get no control: as with strong, scripts see
+// the page's own text, without a decoy.
+const kCrossingText = 'list-name-request@mutt.org or stuff@hostname.porcupine.org';
 const kSiteCases = [
   { label: kEnglish, href: 'mailto:anna.nowak@example.org', text: 'anna.nowak@example.org' },
   { label: kEnglish, href: 'mailto:biuro@example.org', text: 'biuro@example.org' },
@@ -299,6 +303,16 @@ try {
   for (const page of ['site-inline', 'site-strict']) {
     results.push(...await check(browser, `${server.origin}/${page}.html`, `protected page, ${page}`,
                                 kSiteCases, kSiteAddresses, kSiteTextsWithoutScripts));
+    const view = await open(browser, `${server.origin}/${page}.html`, { scripts: true });
+    await controlsShown(view.page, kSiteCases.length);
+    const seen = await view.page.evaluate(() => ({
+      decoys: document.querySelectorAll('brezlin-decoy').length,
+      text: document.getElementById('crossing').textContent,
+    }));
+    results.push({ name: `protected page, ${page}: an address across elements reads as written, no decoy left`,
+                   problems: [...(seen.decoys ? [`${seen.decoys} decoys`] : []),
+                              ...(seen.text !== kCrossingText ? [`text ${JSON.stringify(seen.text)}`] : [])] });
+    await view.close();
   }
   await server.close();
 } finally {
