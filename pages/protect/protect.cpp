@@ -547,11 +547,7 @@ class Protector {
         if (!PageHolds(element)) elements += element;
       }
     } else {
-      const std::string link =
-          "<link rel=\"stylesheet\" href=\"" + EscapedAttribute(options_.stylesheet_url) + "\">";
-      const std::string script =
-          "<script src=\"" + EscapedAttribute(options_.script_url) + "\"></script>";
-      for (const std::string& element : {link, script}) {
+      for (const std::string& element : FileElements(options_)) {
         if (!PageHolds(element)) elements += element;
       }
     }
@@ -779,6 +775,11 @@ bool SameEncoding(const SniffedEncoding& a, const SniffedEncoding& b) {
 }
 
 }  // namespace
+
+std::vector<std::string> FileElements(const ProtectOptions& options) {
+  return {"<link rel=\"stylesheet\" href=\"" + EscapedAttribute(options.stylesheet_url) + "\">",
+          "<script src=\"" + EscapedAttribute(options.script_url) + "\"></script>"};
+}
 
 ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   ProtectResult result;

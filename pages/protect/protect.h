@@ -37,8 +37,8 @@ struct ProtectOptions {
   // of its Content-Type, which outranks the page's own declaration, and its
   // Content-Security-Policy headers, which choose the style as the page's
   // own policies do.
-  std::string charset;
-  std::vector<std::string> header_policies;
+  std::string charset = {};
+  std::vector<std::string> header_policies = {};
 };
 
 // One change: the source bytes in `source` (empty for an insertion) give way
@@ -136,6 +136,10 @@ struct SegmentPlan {
 // to the caller; `output` is empty when there is no edit.
 [[nodiscard]] ProtectResult ProtectSegment(std::string_view segment, Page page,
                                            const ProtectOptions& options, const SegmentPlan& plan);
+
+// The stylesheet link and the script element that a page linking the csp
+// style's files gets, as protect writes them.
+[[nodiscard]] std::vector<std::string> FileElements(const ProtectOptions& options);
 
 // Why `url` cannot be a script's src, if it cannot: empty, or holding
 // whitespace or control characters.

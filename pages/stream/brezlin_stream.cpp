@@ -1,9 +1,10 @@
-// The C interface over the page stream (brezlin_stream.h). Nothing thrown
-// crosses it: a failure the library reports by exception (no memory) makes
-// the call an error, and the page passes on as it came.
+// The C interface over LiveProtector (brezlin_stream.h). Nothing thrown
+// crosses it: where the library throws (no memory), the page passes on as
+// it came from there and the call still gives its bytes.
 #include "stream/brezlin_stream.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,11 +12,12 @@
 #include "obfuscation.h"
 #include "protect/protect.h"
 #include "reveal.h"
-#include "stream/page_stream.h"
+#include "stream/live_protect.h"
 
 namespace {
 
 using brezlin::pages::Finding;
+using brezlin::pages::LiveProtector;
 using brezlin::pages::PageStyle;
 using brezlin::pages::ProtectOptions;
 
@@ -35,20 +37,32 @@ PageStyle StyleOf(brezlin_style style) {
 
 brezlin_bytes BytesOf(std::string_view bytes) { return {bytes.data(), bytes.size()}; }
 
+// HTTP joins the values of repeated headers with commas, and a
+// Content-Security-Policy value holds one policy between commas.
+std::vector<std::string> Policies(const char* header) {
+  std::vector<std::string> policies;
+  if (header == nullptr) return policies;
+  std::string_view rest = header;
+  while (!rest.empty()) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    policies.emplace_back(rest.substr(0, comma));
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  return policies;
+}
+
 }  // namespace
 
 struct brezlin_stream {
-  ProtectOptions options;
+  std::unique_ptr<LiveProtector> protector;
   void (*found)(void*, const brezlin_finding*) = nullptr;
   void* context = nullptr;
-  std::string page;
   std::string ready;
-  std::string reason;
+  std::string failure;  // why the page passes from a failure of ours on
+  bool failed = false;
   bool finished = false;
-  bool changed = false;
-  bool links_files = false;
 
-  void Report(const std::vector<Finding>& findings) {
+  void Report(std::vector<Finding>&& findings) const {
     if (found == nullptr) return;
     for (const Finding& finding : findings) {
       const brezlin_finding given{
@@ -59,31 +73,32 @@ struct brezlin_stream {
     }
   }
 
-  void Finish() {
-    brezlin::pages::MemorySource source(page);
-    std::vector<Finding> findings;
-    const brezlin::pages::StreamProtect streamed = brezlin::pages::ProtectStream(
-        source, options, brezlin::pages::ChosenStreamOptions(),
-        [this](std::string_view bytes) { ready += bytes; },
-        [&findings](std::vector<Finding>&& some) {
-          findings.insert(findings.end(), some.begin(), some.end());
-        });
-    if (!streamed.whole_page) {
-      changed = streamed.changed;
-      links_files = streamed.links_page_files;
-      Report(findings);
-      return;
+  // Runs `step`; where it throws, the bytes given to it go on as they came.
+  template <typename Step>
+  brezlin_status Run(std::string_view given, brezlin_bytes* out, Step step) {
+    ready.clear();
+    if (!failed) {
+      try {
+        step();
+      } catch (const std::exception& thrown) {
+        failed = true;
+        failure = std::string("cannot protect the rest: ") + thrown.what();
+        ready.clear();
+        // What the protector took but did not give out is lost with it, so
+        // the page can only go on unchanged where nothing was held.
+        return Abandon(given, out);
+      }
+    } else {
+      ready.assign(given);
     }
-    brezlin::pages::ProtectResult result = brezlin::pages::Protect(page, options);
-    if (!result.refused.empty()) {
-      reason = result.refused;
-      ready = page;
-      return;
-    }
-    changed = !result.edits.empty();
-    links_files = result.links_page_files;
-    ready = std::move(result.output);
-    Report(result.findings);
+    *out = BytesOf(ready);
+    return BREZLIN_OK;
+  }
+
+  brezlin_status Abandon(std::string_view given, brezlin_bytes* out) {
+    ready.assign(given);
+    *out = BytesOf(ready);
+    return BREZLIN_ERROR;
   }
 };
 
@@ -96,21 +111,28 @@ brezlin_stream* brezlin_stream_new(const brezlin_options* options, const char** 
   };
   if (options == nullptr) return fail("no options");
   try {
-    auto* stream = new brezlin_stream;
-    stream->options.style = StyleOf(options->style);
-    if (options->script_url != nullptr) stream->options.script_url = options->script_url;
-    if (options->stylesheet_url != nullptr)
-      stream->options.stylesheet_url = options->stylesheet_url;
-    for (const std::string& url : {stream->options.script_url, stream->options.stylesheet_url}) {
+    ProtectOptions protect;
+    protect.style = StyleOf(options->style);
+    if (options->script_url != nullptr) protect.script_url = options->script_url;
+    if (options->stylesheet_url != nullptr) protect.stylesheet_url = options->stylesheet_url;
+    for (const std::string& url : {protect.script_url, protect.stylesheet_url}) {
       if (brezlin::pages::ScriptUrlProblem(url)) {
-        delete stream;
         return fail(
             "a script or stylesheet URL may not be empty or hold spaces or control characters");
       }
     }
+    if (options->charset != nullptr) protect.charset = options->charset;
+    protect.header_policies = Policies(options->content_security_policy);
+    brezlin::pages::LiveOptions live = brezlin::pages::ChosenLiveOptions();
+    live.child_processes = options->no_child_processes == 0;
+    auto stream = std::make_unique<brezlin_stream>();
     stream->found = options->found;
     stream->context = options->context;
-    return stream;
+    brezlin_stream* reported = stream.get();
+    stream->protector = std::make_unique<LiveProtector>(
+        protect, live,
+        [reported](std::vector<Finding>&& findings) { reported->Report(std::move(findings)); });
+    return stream.release();
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   }
@@ -120,43 +142,38 @@ brezlin_status brezlin_stream_feed(brezlin_stream* stream, const char* data, std
                                    brezlin_bytes* ready) {
   if (stream == nullptr || ready == nullptr || stream->finished || (data == nullptr && size > 0))
     return BREZLIN_ERROR;
-  *ready = {};
-  try {
-    stream->page.append(data, size);
-    return BREZLIN_OK;
-  } catch (const std::bad_alloc&) {
-    return BREZLIN_ERROR;
-  }
+  const std::string_view given(data, size);
+  return stream->Run(given, ready, [&] { stream->protector->Feed(given, stream->ready); });
+}
+
+brezlin_status brezlin_stream_flush(brezlin_stream* stream, brezlin_bytes* ready) {
+  if (stream == nullptr || ready == nullptr || stream->finished) return BREZLIN_ERROR;
+  return stream->Run({}, ready, [&] { stream->protector->Flush(stream->ready); });
 }
 
 brezlin_status brezlin_stream_finish(brezlin_stream* stream, brezlin_bytes* ready) {
   if (stream == nullptr || ready == nullptr || stream->finished) return BREZLIN_ERROR;
   stream->finished = true;
-  try {
-    stream->Finish();
-  } catch (const std::exception& failure) {
-    stream->reason = failure.what();
-    stream->ready = stream->page;
-    stream->changed = false;
-  }
-  *ready = BytesOf(stream->ready);
-  return BREZLIN_OK;
+  return stream->Run({}, ready, [&] { stream->protector->Finish(stream->ready); });
 }
 
 int brezlin_stream_passed(const brezlin_stream* stream) {
-  return stream != nullptr && !stream->reason.empty();
+  return stream != nullptr && (stream->failed || !stream->protector->passed().empty());
 }
 
 const char* brezlin_stream_reason(const brezlin_stream* stream) {
-  return stream == nullptr || stream->reason.empty() ? nullptr : stream->reason.c_str();
+  if (stream == nullptr) return nullptr;
+  if (stream->failed) return stream->failure.c_str();
+  const std::string& passed = stream->protector->passed();
+  return passed.empty() ? nullptr : passed.c_str();
 }
 
 int brezlin_stream_changed(const brezlin_stream* stream) {
-  return stream != nullptr && stream->changed;
+  return stream != nullptr && stream->protector->changed();
 }
 
 int brezlin_stream_links_files(const brezlin_stream* stream) {
-  return stream != nullptr && stream->links_files;
+  return stream != nullptr && stream->protector->links_page_files();
 }
 
 void brezlin_stream_free(brezlin_stream* stream) { delete stream; }

@@ -37,9 +37,9 @@ typedef enum brezlin_style {
 
 /* One address the page holds, as brezlin-cli lists it. */
 typedef struct brezlin_finding {
-  const char *address;
+  const char* address;
   /* NULL for an address that was protected; else why it was left alone. */
-  const char *note;
+  const char* note;
   /* Where it starts in the page, and in what is sent (lines from 1, columns
    * in characters from 1). */
   size_t line, column;
@@ -51,22 +51,25 @@ typedef struct brezlin_options {
   /* For the csp styles: where pages find the script and the stylesheet
    * (brezlin_script(), brezlin_stylesheet()); NULL for "/brezlin.js" and
    * "/brezlin.css". */
-  const char *script_url;
-  const char *stylesheet_url;
+  const char* script_url;
+  const char* stylesheet_url;
   /* The charset of the response's Content-Type, or NULL: as in browsers, it
    * outranks what the page declares. */
-  const char *charset;
+  const char* charset;
   /* The response's Content-Security-Policy headers, joined by ", " as HTTP
    * joins them, or NULL: the style is chosen as the page's own policies
    * would choose it. */
-  const char *content_security_policy;
+  const char* content_security_policy;
   /* Called with each address as the page passes, or NULL. */
-  void (*found)(void *context, const brezlin_finding *finding);
-  void *context;
+  void (*found)(void* context, const brezlin_finding* finding);
+  void* context;
+  /* Nonzero in a threaded server: the library then never starts a child
+   * process, and a page it would have tried in one passes as it came. */
+  int no_child_processes;
 } brezlin_options;
 
 typedef struct brezlin_bytes {
-  const char *data;
+  const char* data;
   size_t size;
 } brezlin_bytes;
 
@@ -81,28 +84,32 @@ typedef enum brezlin_status {
 
 /* A stream for one page, or NULL when `options` are wrong (a URL a script
  * cannot have) or there is no memory; `error`, when given, then says why. */
-brezlin_stream *brezlin_stream_new(const brezlin_options *options, const char **error);
+brezlin_stream* brezlin_stream_new(const brezlin_options* options, const char** error);
 
 /* Takes the next `size` bytes of the page; `ready` gets the bytes that can
  * be sent now (maybe none). */
-brezlin_status brezlin_stream_feed(brezlin_stream *stream, const char *data, size_t size,
-                                   brezlin_bytes *ready);
+brezlin_status brezlin_stream_feed(brezlin_stream* stream, const char* data, size_t size,
+                                   brezlin_bytes* ready);
+
+/* The server flushes: `ready` gets all that can be sent now, which may
+ * hold back less than a feed would. */
+brezlin_status brezlin_stream_flush(brezlin_stream* stream, brezlin_bytes* ready);
 
 /* The page has ended: `ready` gets the rest. */
-brezlin_status brezlin_stream_finish(brezlin_stream *stream, brezlin_bytes *ready);
+brezlin_status brezlin_stream_finish(brezlin_stream* stream, brezlin_bytes* ready);
 
 /* Whether some of the page was passed on as it came, rather than
  * protected, and why (NULL when not): the page is never cut short or
  * doubled for it, so a server fails open. */
-int brezlin_stream_passed(const brezlin_stream *stream);
-const char *brezlin_stream_reason(const brezlin_stream *stream);
+int brezlin_stream_passed(const brezlin_stream* stream);
+const char* brezlin_stream_reason(const brezlin_stream* stream);
 
 /* Whether what was sent changed the page, and whether it links the csp
  * style's two files (which must then be served). */
-int brezlin_stream_changed(const brezlin_stream *stream);
-int brezlin_stream_links_files(const brezlin_stream *stream);
+int brezlin_stream_changed(const brezlin_stream* stream);
+int brezlin_stream_links_files(const brezlin_stream* stream);
 
-void brezlin_stream_free(brezlin_stream *stream);
+void brezlin_stream_free(brezlin_stream* stream);
 
 /* The csp styles' script and stylesheet (reveal: the reveal-csp style's),
  * as `brezlin-cli script` and `stylesheet` write them. */

@@ -28,6 +28,9 @@ struct LiveOptions {
   // read it where the fast reader is unsure (and pages in encodings other
   // than UTF-8); past it the rest passes as it came.
   std::size_t window = 1024 * 1024;
+  // Whether the tree reader may try a page in a child process first (see
+  // TreeBuilderSurvives()); a threaded server's worker may not fork.
+  bool child_processes = true;
 };
 
 // The options from BREZLIN_STREAM_SEGMENT (bytes, for tests' many cuts), else the defaults.
