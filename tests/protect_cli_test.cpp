@@ -170,6 +170,72 @@ TEST_F(ProtectCommand, csp_style_includes_the_script_once_and_writes_it_at_the_r
   EXPECT_EQ(Snapshot(site_), after);
 }
 
+// Pages whose head holds a script above the encoding declaration, or
+// content after it, or a <base href>: each style puts its elements after the
+// declaration and, linking files, ahead of the base, and leaves alone only
+// a page whose base before the declaration would send the browser elsewhere
+// for them. Again changes nothing, and check reports what protect listed.
+TEST_F(ProtectCommand, head_elements_follow_the_declaration_and_precede_a_base_in_every_style) {
+  const std::string body = "<body><p>Mail <a href=\"mailto:anna@example.org\">anna</a></p></body>";
+  const std::map<fs::path, std::string> pages = {
+      {"gtm.html",
+       "<!doctype html><head><script>(function(d){var j=d.createElement('script');j.async=true;"
+       "j.src='gtm.js';d.head.appendChild(j)})(document);</script><meta charset=\"utf-8\">"
+       "<script src=app.js></script></head>" +
+           body},
+      {"pixel.html",
+       "<!doctype html><head><meta charset=\"utf-8\"><title>{{title}}</title>{{title}}"
+       "<noscript><img src=\"px.gif\"></noscript><script src=app.js></script></head>" +
+           body},
+      {"sub/base.html",
+       "<!doctype html><head><meta charset=\"utf-8\"><base href=\"deeper/\"></head>" + body},
+      {"sub/far.html",
+       "<!doctype html><head><base href=\"https://cdn.example.com/\"><meta "
+       "charset=\"utf-8\"></head>" +
+           body},
+  };
+  for (const std::string style : {"strong", "csp", "reveal", "reveal-csp"}) {
+    const fs::path folder = root_ / ("head-" + style);
+    fs::create_directories(folder / "sub");
+    for (const auto& [name, bytes] : pages) Write(folder / name, bytes);
+    const Result result = RunWith({"protect", "--style", style, folder.string()});
+    EXPECT_EQ(result.status, kExitOk) << style;
+    const bool files = style.ends_with("csp");
+    for (const auto& [name, bytes] : pages) {
+      const std::string out = Contents(folder / name);
+      if (files && name == "sub/far.html") {
+        EXPECT_EQ(out, bytes);
+        EXPECT_EQ(WithoutSummary(result.err),
+                  (folder / name).string() +
+                      ":1:106: anna@example.org left alone: its <base href> comes before its "
+                      "encoding declaration, and would send browsers elsewhere for the files "
+                      "protect links\n");
+        continue;
+      }
+      const std::string ours = files ? "<link rel=\"stylesheet\" href=\"" : "<style>";
+      // After the declaration, ahead of the page's own script and of a base.
+      const std::size_t at = out.find(ours);
+      EXPECT_LT(out.find("<meta charset=\"utf-8\">"), at) << style << name;
+      EXPECT_LT(at, std::min(out.find("<script src=app.js>"), files ? out.find("<base") : out.npos))
+          << style << name;
+    }
+    if (!files) {
+      EXPECT_EQ(WithoutSummary(result.err), "") << style;
+    }
+    const auto after = Snapshot(folder);
+    EXPECT_EQ(RunWith({"protect", "--style", style, folder.string()}).status, kExitOk);
+    EXPECT_EQ(Snapshot(folder), after) << style;
+    // What check reports, as protect listed it.
+    const Result checked = RunWith({"check", folder.string()});
+    EXPECT_EQ(checked.out.empty(), !files) << style;
+    if (files) {
+      EXPECT_TRUE(checked.out.starts_with((folder / "sub/far.html").string() + ":1:"));
+      EXPECT_NE(checked.out.find(": anna@example.org (found by"), std::string::npos);
+      EXPECT_EQ(std::count(checked.out.begin(), checked.out.end(), '\n'), 1) << checked.out;
+    }
+  }
+}
+
 // A script or stylesheet of the site's own where ours would go is never
 // replaced, and the pages that would ask for it stay as they are; one of ours,
 // of any version, is brought up to date.

@@ -16,6 +16,7 @@
 #include "reveal.h"
 #include "site/file_tree.h"
 #include "text/address.h"
+#include "text/encoding.h"
 
 namespace brezlin::pages {
 namespace {
@@ -444,6 +445,114 @@ TEST(Protect, head_elements_go_before_the_pages_own_scripts_once_and_urls_are_es
   EXPECT_TRUE(deferred.output.starts_with("<head><meta charset=utf-8>" +
                                           std::string(InlineStylesheet()) +
                                           std::string(InlinePageScript()) + "<script src=app.js"));
+}
+
+// What goes into the head stays after the encoding declaration, whatever
+// stands before it (a tag manager "as high as possible") or after it in the
+// head (text, a template placeholder, a tracking pixel: content that ends
+// the head for the parser); linked files go ahead of a <base href>, which
+// would send the browser elsewhere for them, or the page is left alone.
+TEST(Protect, head_elements_follow_the_encoding_declaration_and_precede_a_base) {
+  const std::string tag_manager =
+      "<script>(function(w,d,s){var j=d.createElement(s);j.async=true;j.src='gtm.js';"
+      "d.head.appendChild(j)})(window,document,'script');</script>";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string_view before;        // what our elements follow in the output
+    std::string_view before_files;  // the same where they link files, when it differs
+    std::string_view refused;       // for linked files: why the page is left alone
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"tag_manager_before_the_declaration", tag_manager + "<meta charset=\"utf-8\"><title>t</title><script src=app.js></script>",
+       "<meta charset=\"utf-8\">", {}, {}},
+      {"http_equiv_after_a_script", "<script async src=gtm.js></script><meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\"><script src=app.js></script>",
+       "charset=windows-1252\">", {}, {}},
+      {"template_placeholder", "<meta charset=utf-8><title>{{title}}</title>{{title}}<script src=app.js></script>",
+       "<meta charset=utf-8>", {}, {}},
+      {"no_break_space", "<meta charset=utf-8>&nbsp;<script src=app.js></script>", "<meta charset=utf-8>", {}, {}},
+      {"div", "<meta charset=utf-8><div>x</div><script src=app.js></script>", "<meta charset=utf-8>", {}, {}},
+      {"img", "<meta charset=utf-8><img src=x.gif><script src=app.js></script>", "<meta charset=utf-8>", {}, {}},
+      {"custom_element", "<meta charset=utf-8><my-banner></my-banner><script src=app.js></script>",
+       "<meta charset=utf-8>", {}, {}},
+      {"tracking_pixel", "<meta charset=utf-8><noscript><img height=1 width=1 src=\"px.gif?id=1\"></noscript><script src=app.js></script>",
+       "<meta charset=utf-8>", {}, {}},
+      {"base_after_the_declaration", "<meta charset=utf-8><base href=\"deeper/\"><title>t</title>",
+       "<title>t</title>", "<meta charset=utf-8>", {}},
+      {"base_before_the_declaration", "<base href=\"deeper/\"><meta charset=utf-8><title>t</title>",
+       "<title>t</title>", {}, "its <base href> comes before its encoding declaration"},
+      {"base_of_the_same_page_before_the_declaration", "<base href=\"\"><meta charset=utf-8><title>t</title>",
+       "<title>t</title>", {}, {}},
+      {"base_inside_a_template", "<meta charset=utf-8><template><base href=\"deeper/\"></template><title>t</title>",
+       "<title>t</title>", {}, {}},
+      {"declaration_in_a_title", "<title><meta charset=utf-8></title><script src=app.js></script>",
+       "</title>", {}, {}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const std::string page = "<!doctype html><html><head>" + c.head +
+                             "</head><body><p>Mail <a href=\"mailto:anna@example.org\">anna</a> "
+                             "or jan@example.com</p></body></html>";
+    const SniffedEncoding encoding = SniffEncoding(page);
+    for (const PageStyle style :
+         {PageStyle::kStrong, PageStyle::kCsp, PageStyle::kReveal, PageStyle::kRevealCsp}) {
+      ProtectOptions options = Style(style);
+      // As for a page one folder down from the files.
+      options.script_url = "../brezlin.js";
+      options.stylesheet_url = "../brezlin.css";
+      const bool files = style == PageStyle::kCsp || style == PageStyle::kRevealCsp;
+      const std::string what = std::string(c.name) + (files ? " (files)" : " (inline)");
+      const ProtectResult result = Protect(page, options);
+      if (files && !c.refused.empty()) {
+        EXPECT_EQ(result.output, page) << what;
+        for (const Finding& finding : result.findings) {
+          EXPECT_NE(finding.note.find(c.refused), std::string::npos)
+              << what << ": " << finding.note;
+        }
+        continue;
+      }
+      EXPECT_EQ(Protected(result), (std::set<std::string>{"anna@example.org", "jan@example.com"}))
+          << what << ": " << (result.findings.empty() ? "" : result.findings.front().note);
+      const std::string_view ours = files                         ? "<link rel=\"stylesheet\""sv
+                                    : style == PageStyle::kReveal ? InlineRevealStylesheet()
+                                                                  : InlineStylesheet();
+      const std::size_t at = result.output.find(ours);
+      ASSERT_NE(at, std::string::npos) << what;
+      const std::string_view before = files && !c.before_files.empty() ? c.before_files : c.before;
+      EXPECT_TRUE(result.output.substr(0, at).ends_with(before)) << what << ": " << result.output;
+      const SniffedEncoding after = SniffEncoding(result.output);
+      EXPECT_EQ(after.encoding.name, encoding.encoding.name) << what;
+      EXPECT_EQ(after.declared, encoding.declared) << what;
+      EXPECT_TRUE(Protect(result.output, options).edits.empty()) << what;
+    }
+  }
+}
+
+// The page's scripts before our elements see what the parser has read so
+// far: where changed text comes before one of them, ahead of the
+// declaration, our elements go ahead of that script, which the small csp
+// elements can do without moving the declaration out of reach.
+TEST(Protect, a_page_script_between_changed_text_and_the_declaration_comes_after_ours) {
+  const std::string page =
+      "<html><head></head><body><p>a@example.org</p><script>read()</script>"
+      "<meta charset=utf-8><p>b@example.org</p>";
+  const ProtectResult csp = Protect(page, Style(PageStyle::kCsp));
+  EXPECT_EQ(Protected(csp), (std::set<std::string>{"a@example.org", "b@example.org"}));
+  EXPECT_TRUE(csp.output.starts_with("<html><head><link rel=\"stylesheet\""));
+  const ProtectResult strong = Protect(page, Style(PageStyle::kStrong));
+  EXPECT_EQ(strong.output, page);
+  for (const Finding& finding : strong.findings) {
+    EXPECT_EQ(finding.note,
+              "left alone: what protect adds would move the page's encoding declaration");
+  }
+  // Without the script, ours follows the declaration and restores what came before it.
+  const ProtectResult without = Protect(
+      "<html><head></head><body><p>a@example.org</p><meta charset=utf-8><p>b@example.org</p>",
+      Style(PageStyle::kStrong));
+  EXPECT_EQ(Protected(without), (std::set<std::string>{"a@example.org", "b@example.org"}));
+  EXPECT_NE(without.output.find("<meta charset=utf-8>" + std::string(InlineStylesheet())),
+            std::string::npos);
 }
 
 // A policy of the page's own decides what its head can get: inline elements,

@@ -11,6 +11,7 @@
 #include "check/leaks.h"
 #include "html/page_reader.h"
 #include "obfuscation.h"
+#include "protect/head_place.h"
 #include "protect/page_policy.h"
 #include "reveal.h"
 #include "sink.h"
@@ -170,12 +171,24 @@ std::string PageRefusal(std::string_view page) {
 
 class Protector {
  public:
-  Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
-      : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
+  // `declaration_end`: just after the meta that declares the page's
+  // encoding in `bytes`, or 0.
+  Protector(std::string_view bytes, std::size_t declaration_end, const ProtectOptions& options,
+            ProtectResult& result)
+      : bytes_(bytes),
+        declaration_end_(declaration_end),
+        options_(options),
+        result_(result),
+        page_(ParsePage(bytes)) {}
   // One segment of a page read in pieces, with what the whole page decided.
-  Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result, Page page,
-            const SegmentPlan& plan)
-      : bytes_(bytes), options_(options), result_(result), page_(std::move(page)), plan_(&plan) {}
+  Protector(std::string_view bytes, std::size_t declaration_end, const ProtectOptions& options,
+            ProtectResult& result, Page page, const SegmentPlan& plan)
+      : bytes_(bytes),
+        declaration_end_(declaration_end),
+        options_(options),
+        result_(result),
+        page_(std::move(page)),
+        plan_(&plan) {}
 
   // Refusal() of result.output, once Run() made edits to a whole page.
   const std::string& OutputRefusal() const { return output_refusal_; }
@@ -552,7 +565,25 @@ class Protector {
       }
     }
     if (elements.empty()) return;
-    std::size_t at = page_.head_insertion;
+    std::size_t first_edit = std::string_view::npos;
+    for (const Edit& edit : edits_) first_edit = std::min(first_edit, edit.source.begin);
+    const HeadPlace place = PlaceHeadElements(
+        bytes_,
+        {.head_insertion = page_.head_insertion,
+         .declaration_end = declaration_end_,
+         .script_url = files_ ? std::string_view(options_.script_url) : std::string_view(),
+         .stylesheet_url = files_ ? std::string_view(options_.stylesheet_url) : std::string_view(),
+         .first_edit = first_edit});
+    if (!place.refused.empty()) {
+      edits_.clear();
+      result_.links_page_files = false;
+      result_.head_unplaced = plan_ != nullptr;
+      for (Finding& finding : result_.findings) {
+        if (finding.note.empty()) finding.note = "left alone: " + place.refused;
+      }
+      return;
+    }
+    std::size_t at = place.at;
     // Never between the CR and LF of a line break: the parser reads the pair
     // as one LF, and each alone as another (text moved out of a table may
     // start at its LF, as gumbo has it).
@@ -645,6 +676,7 @@ class Protector {
   }
 
   std::string_view bytes_;
+  std::size_t declaration_end_;
   const ProtectOptions& options_;
   ProtectResult& result_;
   const Page page_;
@@ -660,10 +692,10 @@ class Protector {
 // without a mail link or an address that check could read has nothing to
 // protect or list ("@media" in a stylesheet is common), so it is not parsed.
 // `output_refusal` gets Refusal() of the output where there are edits.
-void ProtectUtf8(std::string_view text, const ProtectOptions& options, ProtectResult& result,
-                 std::string* output_refusal = nullptr) {
+void ProtectUtf8(std::string_view text, std::size_t declaration_end, const ProtectOptions& options,
+                 ProtectResult& result, std::string* output_refusal = nullptr) {
   if (MayHoldCandidate(text) && (MayHoldMailto(text) || MayLeak(text))) {
-    Protector protector(text, options, result);
+    Protector protector(text, declaration_end, options, result);
     protector.Run();
     if (output_refusal != nullptr) *output_refusal = protector.OutputRefusal();
   }
@@ -717,7 +749,14 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
     return;
   }
   ProtectResult inner;
-  ProtectUtf8(decoded->text, options, inner);
+  // The declaration as the decoded text has it: where its bytes end.
+  const std::size_t declaration_end =
+      encoding.declared ? static_cast<std::size_t>(std::lower_bound(decoded->source.begin(),
+                                                                    decoded->source.end(),
+                                                                    encoding.declaration_end) -
+                                                   decoded->source.begin())
+                        : 0;
+  ProtectUtf8(decoded->text, declaration_end, options, inner);
   if (!inner.refused.empty()) {
     result.refused = std::move(inner.refused);
     return;
@@ -789,7 +828,8 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   if (page.find('\0') != std::string_view::npos && !units) {
     result.refused = "holds a NUL byte: not an HTML page";
   } else if (encoding.encoding.kind == EncodingKind::kUtf8) {
-    ProtectUtf8(page, options, result, &output_refusal.emplace());
+    ProtectUtf8(page, encoding.declared ? encoding.declaration_end : 0, options, result,
+                &output_refusal.emplace());
     if (!result.findings.empty()) {
       const LineIndex lines(page);
       for (Finding& finding : result.findings) finding.position = lines.At(finding.offset);
@@ -849,7 +889,11 @@ ProtectResult ProtectSegment(std::string_view segment, Page page, const ProtectO
   ProtectResult result;
   page.content_security_policies = plan.content_security_policies;
   page.head_insertion = plan.head_insertion;
-  Protector(segment, options, result, std::move(page), plan).Run();
+  // The first segment starts the page, and the head's elements go there.
+  const SniffedEncoding encoding = plan.add_head ? SniffEncoding(segment) : SniffedEncoding{};
+  Protector(segment, encoding.declared ? encoding.declaration_end : 0, options, result,
+            std::move(page), plan)
+      .Run();
   return result;
 }
 

@@ -80,6 +80,9 @@ struct ProtectResult {
   // Also for the strong style on a page whose own policy blocks inline
   // scripts or styles but allows its own files.
   bool links_page_files = false;
+  // ProtectSegment(): the head's elements have no place in this first
+  // segment; Protect() of the whole page says why.
+  bool head_unplaced = false;
 };
 
 // Protect()
@@ -94,7 +97,9 @@ struct ProtectResult {
 //    element kept;
 //  - a page with any edit gets, once each, ahead of the page's own scripts
 //    in its head: InlineStylesheet() and InlinePageScript() (strong), or
-//    <link rel="stylesheet" href="CSS"><script src="JS"></script> (csp).
+//    <link rel="stylesheet" href="CSS"><script src="JS"></script> (csp);
+//    never before its encoding declaration, nor after a <base href> when
+//    they link files (PlaceHeadElements(), protect/head_place.h).
 //    A Content-Security-Policy of the page's own (a meta in its head) that
 //    blocks inline scripts or styles makes the strong style link the files
 //    too; one that blocks what the style needs leaves the page as it is,

@@ -394,7 +394,7 @@ class StreamProtector {
       if (candidate_) {
         protected_segment = ProtectSegment(segment, std::move(read.page), options_, plan);
       }
-      if (output_unsure) return false;
+      if (output_unsure || protected_segment.head_unplaced) return false;
       const bool edited = !protected_segment.edits.empty();
       const std::string_view output = edited ? std::string_view(protected_segment.output) : segment;
       if (!output_read) {

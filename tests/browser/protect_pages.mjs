@@ -6,8 +6,12 @@
 // scripts off, the visible text is the same. One page has its code block
 // re-rendered by Prism, a client-side highlighter, from its text. The csp
 // style runs under a policy that allows only the site's own scripts and
-// styles, and protect adds no violation to those the page had before.
-// usage: node protect_pages.mjs BREZLIN_CLI FIXTURE_SITE
+// styles, and protect adds no violation to those the page had before. What
+// a page's own scripts record of its text (window.brezlinEarly, by scripts
+// that stand above its encoding declaration) is the same too.
+// With --all-protected, check also reads no address in the protected site:
+// protect left nothing alone.
+// usage: node protect_pages.mjs BREZLIN_CLI FIXTURE_SITE [--all-protected]
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,7 +19,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { kStrictPolicy, launch, open, report, serve } from './harness.mjs';
 
-const [cli, site] = process.argv.slice(2);
+const [cli, site, all] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 
 function pages(folder) {
@@ -49,6 +53,9 @@ async function read(browser, url, scripts) {
       elements: body ? Array.from(body.querySelectorAll('*'), (e) => [e.localName,
         ...Array.from(e.attributes, (a) => `${a.name}=${a.value}`)]) : [],
       links: Array.from(document.querySelectorAll('a, area'), (a) => a.href.replace(location.origin, '')),
+      // What a script of the page above its encoding declaration, and one
+      // it loads, recorded of the page (tests/fixtures/head).
+      early: Object.entries(window.brezlinEarly ?? {}).sort(),
     };
   });
   const violations = view.problems.filter((p) => p.includes('policy violation')).length;
@@ -101,6 +108,15 @@ try {
     const after = join(folder, style);
     copySite(after);
     execFileSync(cli, ['protect', '--style', style, after], { stdio: ['ignore', 'inherit', 'ignore'] });
+    if (all === '--all-protected') {
+      const problems = [];
+      try {
+        execFileSync(cli, ['check', after], { stdio: ['ignore', 'pipe', 'ignore'] });
+      } catch (error) {
+        problems.push(`check reads: ${error.stdout}`);
+      }
+      results.push({ name: `${style}: protect left no address alone`, problems });
+    }
     servers[style] = await serve(after, () =>
       style === 'csp' ? { 'Content-Security-Policy': kStrictPolicy } : {});
   }
@@ -110,7 +126,7 @@ try {
       for (const scripts of [true, false]) {
         let was = await read(browser, `${reference.origin}/${page}`, scripts);
         let is = await read(browser, `${servers[style].origin}/${page}`, scripts);
-        const keys = scripts ? ['atReady', 'textContent', 'innerText', 'elements', 'links'] : ['innerText'];
+        const keys = scripts ? ['atReady', 'textContent', 'innerText', 'elements', 'links', 'early'] : ['innerText'];
         let problems = differences(is, was, keys);
         if (problems.length > 0 && scripts) {
           // Only what stays the same from one load of the original to the next is protect's to keep.
