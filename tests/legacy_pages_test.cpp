@@ -206,23 +206,20 @@ TEST(ProtectLegacy, writes_scripts_that_need_no_references_in_any_encoding) {
   EXPECT_TRUE(IsAscii(PageScript()));
 }
 
-TEST(LegacyPages,
-     a_page_whose_encoding_declaration_our_head_elements_would_push_out_stays_as_it_is) {
+TEST(LegacyPages, our_elements_go_after_an_encoding_declaration_near_the_end_of_its_reach) {
   // The declaration sits after a script, close to the 1024 bytes a browser
-  // searches: the strong style's inline style and script in front of it would hide it.
+  // searches: the strong style's inline style and script in front of it
+  // would hide it, so they follow it.
   const std::string page = "<!DOCTYPE html><html><head><!--" + std::string(850, '-') +
                            "--><script></script><meta charset=iso-8859-2></head>"
                            "<body><p>anna@example.org</p></body></html>";
-  const ProtectResult strong = Protect(page, {.style = PageStyle::kStrong});
-  EXPECT_TRUE(strong.edits.empty());
-  EXPECT_EQ(strong.output, page);
-  ASSERT_EQ(strong.findings.size(), 1u);
-  EXPECT_EQ(strong.findings[0].address, "anna@example.org");
-  EXPECT_TRUE(strong.findings[0].note.starts_with("left alone: what protect adds"));
-  // The csp style's two short elements leave the declaration within reach.
-  const ProtectResult csp = Protect(page, {.style = PageStyle::kCsp});
-  EXPECT_FALSE(csp.edits.empty());
-  EXPECT_EQ(SniffEncoding(csp.output).encoding.name, "ISO-8859-2");
+  for (const PageStyle style : {PageStyle::kStrong, PageStyle::kCsp}) {
+    const ProtectResult result = Protect(page, {.style = style});
+    EXPECT_FALSE(result.edits.empty());
+    EXPECT_EQ(SniffEncoding(result.output).encoding.name, "ISO-8859-2");
+    const std::size_t declaration = result.output.find("<meta charset=iso-8859-2>");
+    EXPECT_LT(declaration, result.output.find(style == PageStyle::kStrong ? "<style>" : "<link"));
+  }
 }
 
 TEST(LegacyPages, a_page_without_a_declared_encoding_that_is_not_utf8_stays_byte_for_byte) {
