@@ -87,6 +87,30 @@ const std::string kInlineDecoder =
     ",c=G(Document.prototype,'currentScript')(document),pe=G(E,'previousElementSibling'),"
     "rv=u(E.remove);try{L(pe(c))}catch(e){}rv(c)})()</script>";
 
+// Where protect put our elements in the body (just before the page's first
+// change, so that a page can stream), the body is the page's own again once
+// the script runs: the style or stylesheet link just before it, if ours,
+// goes to the head, where it hides decoys all the same, and the script
+// element goes. Ours: a style whose rules start with the decoy rule, or a
+// stylesheet link with no other attribute, as protect writes them.
+// A constant, as the reveal script, another file's, is built from it.
+constexpr std::string_view kSettle =
+    "(function(){var u=Function.prototype.bind.bind(Function.prototype.call),"
+    "O=Object.getOwnPropertyDescriptor,G=function(o,n){return u(O(o,n).get)},"
+    "N=Node.prototype,E=Element.prototype,P=Document.prototype,d=document,"
+    "c=G(P,'currentScript')(d),p=c&&G(N,'parentNode')(c),h=G(P,'head')(d),"
+    "s=c&&G(N,'previousSibling')(c),"
+    "l=s&&G(N,'nodeType')(s)===1&&G(E,'namespaceURI')(s)==='http://www.w3.org/1999/xhtml'&&"
+    "G(E,'localName')(s);"
+    "if(!p||!h||p===h)return;"
+    "if(l==='style'&&u(RegExp.prototype.exec)(/^brezlin-decoy\\{display:none!important\\}/,"
+    "G(N,'textContent')(s))!==null||"
+    "l==='link'&&G(NamedNodeMap.prototype,'length')(G(E,'attributes')(s))===2&&"
+    "u(E.getAttribute)(s,'rel')==='stylesheet')"
+    "u(N.appendChild)(h,s);"
+    "u(N.removeChild)(p,c)})();\n";
+static_assert(kSettle.substr(kSettle.find("/^") + 2, kDecoyElement.size()) == kDecoyElement);
+
 // Runs once, from the head while the page is parsed or later. A
 // MutationObserver sees every element as it is inserted: the parser delivers
 // its records before it runs each of the page's scripts, so even a
@@ -100,9 +124,8 @@ const std::string kInlineDecoder =
 // which no setter on Array.prototype reaches.
 const std::string kPageScript =
     "/* Turns the e-mail links that brezlin protected into working links and removes its "
-    "decoys. */\n"
-    "(function(){" +
-    kShared +
+    "decoys. */\n" +
+    std::string(kSettle) + "(function(){" + kShared +
     ",\n"
     "d=document,P=Document.prototype,T=EventTarget.prototype,I=MutationRecord.prototype,"
     "par=G(N,'parentNode'),pv=G(N,'previousSibling'),fe=G(E,'firstElementChild'),"
@@ -368,6 +391,7 @@ std::string_view InlineDecoder() { return kInlineDecoder; }
 std::string_view InlineStylesheet() { return kInlineStylesheet; }
 
 std::string_view PageScript() { return kPageScript; }
+std::string_view SettleScript() { return kSettle; }
 
 std::string_view InlinePageScript() { return kInlinePageScript; }
 

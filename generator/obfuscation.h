@@ -93,11 +93,20 @@ void AppendDecoyText(std::string_view text, Sink& sink, DecoyEdges edges = {});
 // kept. Included deferred, it does the same as the document becomes
 // interactive, before the page's deferred scripts and DOMContentLoaded
 // handlers. Content added later (client-side navigation) is restored as it
-// arrives. Each DOM method is taken from its prototype at start, so posted
+// arrives. Where protect put it in the body, just before the page's first
+// change, it moves the stylesheet link or style element of ours just before
+// it into the head and takes itself out, so that the body is the page's
+// own. Each DOM method is taken from its prototype at start, so posted
 // HTML that names an element "querySelectorAll" cannot stop it, and one
 // element's failure never stops the rest. The same bytes every time, ending
 // in a newline.
 [[nodiscard]] std::string_view PageScript();
+
+// SettleScript()
+//
+// What both page scripts run first (see PageScript()): our elements out of
+// the body, into the head or gone.
+[[nodiscard]] std::string_view SettleScript();
 
 // InlinePageScript()
 //

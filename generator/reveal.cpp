@@ -167,9 +167,9 @@ constexpr std::string_view kPageOnly =
     "else{A(ad,W,['load',loaded]);if(A(rs,D,[])==='loading')A(ad,D,['readystatechange',ready])}";
 
 const std::string kRevealScript =
-    "/* Shows the e-mail addresses brezlin protected when a person asks for one. */\n"
-    "(function(){" +
-    std::string(kCommon) + std::string(kPageOnly) + "})();\n";
+    "/* Shows the e-mail addresses brezlin protected when a person asks for one. */\n" +
+    std::string(SettleScript()) + "(function(){" + std::string(kCommon) + std::string(kPageOnly) +
+    "})();\n";
 
 const std::string kInlineRevealScript = "<script>" + kRevealScript + "</script>";
 

@@ -58,7 +58,8 @@ inline std::string PageDifference(const Page& fast, const Page& tree) {
     const Link& a = fast.links[k];
     const Link& b = tree.links[k];
     if (a.tag != b.tag || !Same(a.href, b.href) || a.href_attribute != b.href_attribute ||
-        a.start_tag_end != b.start_tag_end || a.after_end_tag != b.after_end_tag ||
+        a.start_tag_begin != b.start_tag_begin || a.start_tag_end != b.start_tag_end ||
+        a.after_end_tag != b.after_end_tag ||
         a.left_alone != b.left_alone) {
       out << "link " << k << ": fast " << Describe(a.href) << " attribute ["
           << a.href_attribute.begin << ',' << a.href_attribute.end << ") start tag end "
@@ -94,6 +95,7 @@ inline std::string PageDifference(const Page& fast, const Page& tree) {
   if (fast.utf8_bom != tree.utf8_bom) return "byte order mark differs";
   if (fast.content_security_policies != tree.content_security_policies)
     return "content security policies differ";
+  if (fast.base_href != tree.base_href) return "base URLs differ";
   if (fast.refused != tree.refused)
     return "refused: \"" + fast.refused + "\" fast, \"" + tree.refused + "\" tree";
   return {};

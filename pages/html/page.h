@@ -84,6 +84,7 @@ struct Link {
   std::string_view tag;                      // "a" or "area"
   MappedText href;                           // the decoded value, mapped to its source bytes
   ByteRange href_attribute;                  // from the attribute's name to its closing quote
+  std::size_t start_tag_begin = 0;           // the start tag's "<"
   std::size_t start_tag_end = 0;             // just after the start tag's ">"
   std::optional<std::size_t> after_end_tag;  // just after "</a>", if it is in the source
   // The element of Page::left_alone that holds the link (a template, a form
@@ -149,6 +150,10 @@ struct Page {
   // the head, in order: policies the browser enforces on the page (also
   // inside opt-outs).
   std::vector<std::string> content_security_policies;
+
+  // The href of the first <base> in the head that has one: what relative
+  // URLs of the page resolve against.
+  std::optional<std::string> base_href;
 
   // Why the page was not parsed, when it was not: "nested too deep" when
   // its elements nest deeper than kMaxNesting, kTooManyAttributes when an

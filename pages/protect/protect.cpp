@@ -10,8 +10,8 @@
 
 #include "check/leaks.h"
 #include "html/page_reader.h"
+#include "html/tag_scan.h"
 #include "obfuscation.h"
-#include "protect/head_place.h"
 #include "protect/page_policy.h"
 #include "reveal.h"
 #include "sink.h"
@@ -171,24 +171,12 @@ std::string PageRefusal(std::string_view page) {
 
 class Protector {
  public:
-  // `declaration_end`: just after the meta that declares the page's
-  // encoding in `bytes`, or 0.
-  Protector(std::string_view bytes, std::size_t declaration_end, const ProtectOptions& options,
-            ProtectResult& result)
-      : bytes_(bytes),
-        declaration_end_(declaration_end),
-        options_(options),
-        result_(result),
-        page_(ParsePage(bytes)) {}
+  Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result)
+      : bytes_(bytes), options_(options), result_(result), page_(ParsePage(bytes)) {}
   // One segment of a page read in pieces, with what the whole page decided.
-  Protector(std::string_view bytes, std::size_t declaration_end, const ProtectOptions& options,
-            ProtectResult& result, Page page, const SegmentPlan& plan)
-      : bytes_(bytes),
-        declaration_end_(declaration_end),
-        options_(options),
-        result_(result),
-        page_(std::move(page)),
-        plan_(&plan) {}
+  Protector(std::string_view bytes, const ProtectOptions& options, ProtectResult& result, Page page,
+            const SegmentPlan& plan)
+      : bytes_(bytes), options_(options), result_(result), page_(std::move(page)), plan_(&plan) {}
 
   // Refusal() of result.output, once Run() made edits to a whole page.
   const std::string& OutputRefusal() const { return output_refusal_; }
@@ -526,9 +514,33 @@ class Protector {
     return after != mail_links_.begin() && offset < std::prev(after)->end;
   }
 
-  bool PageHolds(std::string_view element) const {
-    return plan_ != nullptr ? plan_->page_holds(element)
-                            : bytes_.find(element) != std::string_view::npos;
+  // Whether a line break at `at` follows the start tag of a pre, listing or
+  // textarea, whose first line break the parser drops.
+  bool AfterDroppedLineBreakTag(std::size_t at) const {
+    if (at == 0 || bytes_[at - 1] != '>' || at >= bytes_.size() ||
+        (bytes_[at] != '\n' && !bytes_.substr(at).starts_with("\r\n"))) {
+      return false;
+    }
+    const std::size_t open = bytes_.rfind('<', at - 1);
+    if (open == std::string_view::npos) return false;
+    std::size_t end = open + 1;
+    while (end < at && IsAsciiLetter(bytes_[end])) ++end;
+    const std::string_view name = bytes_.substr(open + 1, end - open - 1);
+    for (const std::string_view dropping : {"pre", "listing", "textarea"}) {
+      if (name.size() == dropping.size() &&
+          std::equal(name.begin(), name.end(), dropping.begin(),
+                     [](char a, char b) { return (a | 0x20) == b; })) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the page holds `element` before `at` already (one protected
+  // before, then given a new address ahead of the old ones).
+  bool PageHolds(std::string_view element, std::size_t at) const {
+    return (plan_ != nullptr && plan_->page_holds(element)) ||
+           bytes_.substr(0, at).find(element) != std::string_view::npos;
   }
 
   // Whether the page gets inline elements or links our files, as its style
@@ -548,42 +560,57 @@ class Protector {
     return !files_ || files_allowed;
   }
 
-  // What a changed page needs in its head: the rule that hides the decoys and
-  // the script that restores the page, each once.
+  // What a changed page needs: the rule that hides the decoys and the script
+  // that restores the page, each once, just before the page's first change.
+  // Nothing before that waits for them, so that a page can stream, and the
+  // script restores what follows as the parser adds it. A change inside a
+  // start tag (a link's href) has them before that tag.
   void HeadElements() {
     if (plan_ != nullptr && !plan_->add_head) return;
+    std::size_t at = std::string_view::npos;
+    for (const Edit& edit : edits_) at = std::min(at, edit.source.begin);
+    for (const Link& link : page_.links) {
+      if (link.start_tag_begin < at && at < link.start_tag_end) {
+        at = link.start_tag_begin;
+        break;
+      }
+    }
+    // At the start of the text it is in, so that the text stays one node
+    // once our elements are gone; after the line break a <pre> drops.
+    for (const TextRun& run : page_.runs) {
+      if (run.text.source.begin < at && at < run.text.source.end) {
+        at = run.text.source.begin;
+        if (AfterDroppedLineBreakTag(at)) at += bytes_.substr(at).starts_with("\r\n") ? 2 : 1;
+        break;
+      }
+    }
     std::string elements;
     if (!files_) {
       const bool reveal = Reveals();
       for (const std::string_view element : {reveal ? InlineRevealStylesheet() : InlineStylesheet(),
                                              reveal ? InlineRevealScript() : InlinePageScript()}) {
-        if (!PageHolds(element)) elements += element;
+        if (!PageHolds(element, at)) elements += element;
       }
     } else {
-      for (const std::string& element : FileElements(options_)) {
-        if (!PageHolds(element)) elements += element;
+      const auto linked = FileElements(options_, page_.base_href.value_or(""));
+      if (!linked) {
+        // The files would be looked for elsewhere: no change is any use.
+        edits_.clear();
+        result_.links_page_files = false;
+        for (Finding& finding : result_.findings) {
+          if (finding.note.empty()) {
+            finding.note =
+                "left alone: its <base href> sends browsers elsewhere for the files protect "
+                "links (--script-url and --stylesheet-url can name them)";
+          }
+        }
+        return;
+      }
+      for (const std::string& element : *linked) {
+        if (!PageHolds(element, at)) elements += element;
       }
     }
     if (elements.empty()) return;
-    std::size_t first_edit = std::string_view::npos;
-    for (const Edit& edit : edits_) first_edit = std::min(first_edit, edit.source.begin);
-    const HeadPlace place = PlaceHeadElements(
-        bytes_,
-        {.head_insertion = page_.head_insertion,
-         .declaration_end = declaration_end_,
-         .script_url = files_ ? std::string_view(options_.script_url) : std::string_view(),
-         .stylesheet_url = files_ ? std::string_view(options_.stylesheet_url) : std::string_view(),
-         .first_edit = first_edit});
-    if (!place.refused.empty()) {
-      edits_.clear();
-      result_.links_page_files = false;
-      result_.head_unplaced = plan_ != nullptr;
-      for (Finding& finding : result_.findings) {
-        if (finding.note.empty()) finding.note = "left alone: " + place.refused;
-      }
-      return;
-    }
-    std::size_t at = place.at;
     // Never between the CR and LF of a line break: the parser reads the pair
     // as one LF, and each alone as another (text moved out of a table may
     // start at its LF, as gumbo has it).
@@ -676,7 +703,6 @@ class Protector {
   }
 
   std::string_view bytes_;
-  std::size_t declaration_end_;
   const ProtectOptions& options_;
   ProtectResult& result_;
   const Page page_;
@@ -692,10 +718,10 @@ class Protector {
 // without a mail link or an address that check could read has nothing to
 // protect or list ("@media" in a stylesheet is common), so it is not parsed.
 // `output_refusal` gets Refusal() of the output where there are edits.
-void ProtectUtf8(std::string_view text, std::size_t declaration_end, const ProtectOptions& options,
-                 ProtectResult& result, std::string* output_refusal = nullptr) {
+void ProtectUtf8(std::string_view text, const ProtectOptions& options, ProtectResult& result,
+                 std::string* output_refusal = nullptr) {
   if (MayHoldCandidate(text) && (MayHoldMailto(text) || MayLeak(text))) {
-    Protector protector(text, declaration_end, options, result);
+    Protector protector(text, options, result);
     protector.Run();
     if (output_refusal != nullptr) *output_refusal = protector.OutputRefusal();
   }
@@ -749,14 +775,7 @@ void ProtectDecoded(std::string_view page, const SniffedEncoding& encoding,
     return;
   }
   ProtectResult inner;
-  // The declaration as the decoded text has it: where its bytes end.
-  const std::size_t declaration_end =
-      encoding.declared ? static_cast<std::size_t>(std::lower_bound(decoded->source.begin(),
-                                                                    decoded->source.end(),
-                                                                    encoding.declaration_end) -
-                                                   decoded->source.begin())
-                        : 0;
-  ProtectUtf8(decoded->text, declaration_end, options, inner);
+  ProtectUtf8(decoded->text, options, inner);
   if (!inner.refused.empty()) {
     result.refused = std::move(inner.refused);
     return;
@@ -815,9 +834,43 @@ bool SameEncoding(const SniffedEncoding& a, const SniffedEncoding& b) {
 
 }  // namespace
 
-std::vector<std::string> FileElements(const ProtectOptions& options) {
-  return {"<link rel=\"stylesheet\" href=\"" + EscapedAttribute(options.stylesheet_url) + "\">",
-          "<script src=\"" + EscapedAttribute(options.script_url) + "\"></script>"};
+std::optional<std::string> UrlUnderBase(std::string_view url, std::string_view base) {
+  const auto has_scheme = [](std::string_view u) {
+    const std::size_t colon = u.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(u[0])) return false;
+    return std::all_of(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](char c) { return IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.'; });
+  };
+  base = Trim(base);
+  if (base.empty() || has_scheme(url) || url.starts_with("//")) return std::string(url);
+  const bool base_elsewhere = has_scheme(base) || base.starts_with("//");
+  if (url.starts_with('/')) {
+    if (base_elsewhere) return std::nullopt;
+    return std::string(url);
+  }
+  if (base_elsewhere || base.starts_with('/')) return std::nullopt;
+  // A relative base: up from each folder it names.
+  base = base.substr(0, std::min(base.find_first_of("?#"), base.size()));
+  base = base.substr(0, base.rfind('/') == std::string_view::npos ? 0 : base.rfind('/') + 1);
+  std::string up;
+  while (!base.empty()) {
+    const std::size_t slash = base.find('/');
+    const std::string_view folder = base.substr(0, slash);
+    base.remove_prefix(slash + 1);
+    if (folder == "..") return std::nullopt;
+    if (!folder.empty() && folder != ".") up += "../";
+  }
+  return up + std::string(url);
+}
+
+std::optional<std::vector<std::string>> FileElements(const ProtectOptions& options,
+                                                     std::string_view base_href) {
+  const auto script = UrlUnderBase(options.script_url, base_href);
+  const auto stylesheet = UrlUnderBase(options.stylesheet_url, base_href);
+  if (!script || !stylesheet) return std::nullopt;
+  return std::vector<std::string>{
+      "<link rel=\"stylesheet\" href=\"" + EscapedAttribute(*stylesheet) + "\">",
+      "<script src=\"" + EscapedAttribute(*script) + "\"></script>"};
 }
 
 ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
@@ -828,8 +881,7 @@ ProtectResult Protect(std::string_view page, const ProtectOptions& options) {
   if (page.find('\0') != std::string_view::npos && !units) {
     result.refused = "holds a NUL byte: not an HTML page";
   } else if (encoding.encoding.kind == EncodingKind::kUtf8) {
-    ProtectUtf8(page, encoding.declared ? encoding.declaration_end : 0, options, result,
-                &output_refusal.emplace());
+    ProtectUtf8(page, options, result, &output_refusal.emplace());
     if (!result.findings.empty()) {
       const LineIndex lines(page);
       for (Finding& finding : result.findings) finding.position = lines.At(finding.offset);
@@ -888,12 +940,8 @@ ProtectResult ProtectSegment(std::string_view segment, Page page, const ProtectO
                              const SegmentPlan& plan) {
   ProtectResult result;
   page.content_security_policies = plan.content_security_policies;
-  page.head_insertion = plan.head_insertion;
-  // The first segment starts the page, and the head's elements go there.
-  const SniffedEncoding encoding = plan.add_head ? SniffEncoding(segment) : SniffedEncoding{};
-  Protector(segment, encoding.declared ? encoding.declaration_end : 0, options, result,
-            std::move(page), plan)
-      .Run();
+  page.base_href = plan.base_href;
+  Protector(segment, options, result, std::move(page), plan).Run();
   return result;
 }
 

@@ -80,9 +80,6 @@ struct ProtectResult {
   // Also for the strong style on a page whose own policy blocks inline
   // scripts or styles but allows its own files.
   bool links_page_files = false;
-  // ProtectSegment(): the head's elements have no place in this first
-  // segment; Protect() of the whole page says why.
-  bool head_unplaced = false;
 };
 
 // Protect()
@@ -95,11 +92,9 @@ struct ProtectResult {
 //  - an address in text becomes AppendDecoyText() of itself; one that
 //    crosses elements gets decoys in each text node's piece of it, every
 //    element kept;
-//  - a page with any edit gets, once each, ahead of the page's own scripts
-//    in its head: InlineStylesheet() and InlinePageScript() (strong), or
-//    <link rel="stylesheet" href="CSS"><script src="JS"></script> (csp);
-//    never before its encoding declaration, nor after a <base href> when
-//    they link files (PlaceHeadElements(), protect/head_place.h).
+//  - a page with any edit gets, once each, just before its first edit (or
+//    the start tag that edit is in): InlineStylesheet() and InlinePageScript() (strong), or
+//    <link rel="stylesheet" href="CSS"><script src="JS"></script> (csp).
 //    A Content-Security-Policy of the page's own (a meta in its head) that
 //    blocks inline scripts or styles makes the strong style link the files
 //    too; one that blocks what the style needs leaves the page as it is,
@@ -121,13 +116,13 @@ struct ProtectResult {
 // What the segments of a page read in pieces (stream/page_stream.h) share: what
 // the whole page decides.
 struct SegmentPlan {
-  // The page's own policies, from its head in the first segment.
+  // The page's own policies and base URL, from its head in the first segment.
   std::vector<std::string> content_security_policies;
-  // The head's elements go into this segment at `head_insertion`: it is the
-  // first and the page has an edit.
+  std::optional<std::string> base_href;
+  // No segment before this one has a change: our elements go before its
+  // first, if it has one.
   bool add_head = false;
-  std::size_t head_insertion = 0;
-  // Whether the whole page holds these bytes (a head element of ours).
+  // Whether the segments before this one hold these bytes (an element of ours).
   std::function<bool(std::string_view)> page_holds;
   // What check reads in this segment's output, in its offsets and places.
   std::function<std::vector<Leak>(std::string_view)> read_output;
@@ -142,9 +137,17 @@ struct SegmentPlan {
 [[nodiscard]] ProtectResult ProtectSegment(std::string_view segment, Page page,
                                            const ProtectOptions& options, const SegmentPlan& plan);
 
+// `url` as a page whose <base href> is `base` (empty for none) must write it
+// to reach what `url` reaches without one, or nullopt where that depends on
+// the page's own URL (a base of another origin, or a path from the root):
+//   UrlUnderBase("../brezlin.js", "deeper/") == "../../brezlin.js"
+[[nodiscard]] std::optional<std::string> UrlUnderBase(std::string_view url, std::string_view base);
+
 // The stylesheet link and the script element that a page linking the csp
-// style's files gets, as protect writes them.
-[[nodiscard]] std::vector<std::string> FileElements(const ProtectOptions& options);
+// style's files gets, as protect writes them under that page's <base href>,
+// or nullopt where UrlUnderBase() has no URL.
+[[nodiscard]] std::optional<std::vector<std::string>> FileElements(const ProtectOptions& options,
+                                                                   std::string_view base_href);
 
 // Why `url` cannot be a script's src, if it cannot: empty, or holding
 // whitespace or control characters.

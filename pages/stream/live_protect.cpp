@@ -40,7 +40,6 @@ class LiveProtector::State {
   State(const ProtectOptions& options, const LiveOptions& live,
         std::function<void(std::vector<Finding>&&)> found)
       : options_(options), live_(live), found_(std::move(found)) {
-    ours_ = FileElements(options_);
     for (const std::string_view inline_element :
          {InlineStylesheet(), InlinePageScript(), InlineRevealStylesheet(), InlineRevealScript()}) {
       ours_.emplace_back(inline_element);
@@ -165,15 +164,17 @@ class LiveProtector::State {
                std::string& ready) {
     if (first_segment_) {
       policies_ = read.page.content_security_policies;
+      base_href_ = read.page.base_href;
+      if (const auto linked = FileElements(options_, base_href_.value_or(""))) {
+        ours_.insert(ours_.end(), linked->begin(), linked->end());
+        seen_.resize(ours_.size(), false);
+      }
       first_segment_ = false;
-    }
-    for (std::size_t i = 0; i < ours_.size(); ++i) {
-      seen_[i] = seen_[i] || segment.find(ours_[i]) != std::string_view::npos;
     }
     SegmentPlan plan;
     plan.content_security_policies = policies_;
     plan.add_head = !changed;
-    plan.head_insertion = read.head_insertion;
+    plan.base_href = base_href_;
     plan.page_holds = [this](std::string_view element) {
       for (std::size_t i = 0; i < ours_.size(); ++i) {
         if (seen_[i] && ours_[i] == element) return true;
@@ -221,6 +222,9 @@ class LiveProtector::State {
           changed ? out_place_.Of(out_lines.At(finding.output_offset)) : finding.position;
       finding.offset += at_;
       finding.output_offset = changed ? finding.output_offset + out_at_ : finding.offset;
+    }
+    for (std::size_t i = 0; i < ours_.size(); ++i) {
+      seen_[i] = seen_[i] || segment.find(ours_[i]) != std::string_view::npos;
     }
     Give(segment, output, ready);
     if (!result.findings.empty() && found_) found_(std::move(result.findings));
@@ -368,6 +372,7 @@ class LiveProtector::State {
   Place out_place_;
   bool first_segment_ = true;
   std::vector<std::string> policies_;
+  std::optional<std::string> base_href_;
   std::vector<std::string> ours_;  // the elements protect adds
   std::vector<bool> seen_;         // which of them the page held before
 };

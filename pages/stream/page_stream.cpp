@@ -15,6 +15,7 @@
 #include "html/page.h"
 #include "html/page_reader.h"
 #include "stream/cuts.h"
+#include "stream/live_protect.h"
 #include "text/encoding.h"
 
 namespace brezlin::pages {
@@ -267,193 +268,36 @@ class Checker {
   Place place_;
 };
 
-// Whether `source` holds `bytes` anywhere, read a piece at a time.
-bool Holds(PageSource& source, std::string_view bytes) {
-  constexpr std::size_t kPiece = 1024 * 1024;
-  if (bytes.empty()) return true;
-  for (std::size_t at = 0; at < source.size(); at += kPiece) {
-    if (source.Read(at, kPiece + bytes.size() - 1).find(bytes) != std::string_view::npos) {
-      return true;
-    }
-    if (source.failed()) return false;
-  }
-  return false;
-}
-
-class StreamProtector {
- public:
-  StreamProtector(PageSource& source, const ProtectOptions& options, const StreamOptions& stream,
-                  const std::function<void(std::string_view)>& write,
-                  const std::function<void(std::vector<Finding>&&)>& found)
-      : source_(source), options_(options), stream_(stream), write_(write), found_(found) {}
-
-  StreamProtect Run() {
-    if (WholeFromTheStart(source_, ChosenPageReader())) return Whole();
-    if (!FirstPass()) return Whole();
-    return SecondPass() ? result_ : Whole();
-  }
-
- private:
-  StreamProtect Whole() {
-    StreamProtect whole;
-    whole.whole_page = true;
-    whole.unreadable = source_.failed();
-    return whole;
-  }
-
-  // Whether the page holds a candidate and an edit, and what its head says;
-  // false when the page is for the whole-page path.
-  bool FirstPass() {
-    Segments segments(source_, stream_);
-    std::string_view segment;
-    SegmentReader::Segment read;
-    SegmentPlan plan;
-    plan.page_holds = [](std::string_view) { return false; };
-    plan.read_output = [](std::string_view) { return std::vector<Leak>(); };
-    bool first = true;
-    while (true) {
-      switch (segments.Next(segment, read)) {
-        case Segments::Step::kSegment:
-          break;
-        case Segments::Step::kEnd:
-          return true;
-        default:
-          return false;
-      }
-      if (first) {
-        policies_ = read.page.content_security_policies;
-        head_insertion_ = read.head_insertion;
-        first = false;
-      }
-      if (MayHoldCandidate(segment)) {
-        candidate_ = true;
-        plan.content_security_policies = policies_;
-        if (!ProtectSegment(segment, std::move(read.page), options_, plan).edits.empty()) {
-          result_.changed = true;
-          return true;
-        }
-      }
-      segments.Past(segment);
-    }
-  }
-
-  bool SecondPass() {
-    if (!candidate_) {
-      // Nothing to protect or list: the page as it is.
-      constexpr std::size_t kPiece = 1024 * 1024;
-      for (std::size_t at = 0; at < source_.size(); at += kPiece) {
-        const std::string_view piece = source_.Read(at, kPiece);
-        if (source_.failed()) return false;
-        write_(piece);
-      }
-      return true;
-    }
-    const std::string_view page_start = source_.Read(0, 4096);
-    const SniffedEncoding encoding = SniffEncoding(page_start);
-    Segments segments(source_, stream_);
-    SegmentReader output_reader;
-    std::string_view segment;
-    SegmentReader::Segment read;
-    SegmentPlan plan;
-    plan.content_security_policies = policies_;
-    plan.page_holds = [this](std::string_view bytes) { return Holds(source_, bytes); };
-    bool output_unsure = false;
-    bool output_read = false;
-    bool last = false;
-    plan.read_output = [&](std::string_view output) {
-      output_read = true;
-      SegmentReader::Segment as_read = output_reader.Read(output, last);
-      if (as_read.outcome != SegmentReader::Outcome::kPage) {
-        output_unsure = true;
-        return std::vector<Leak>();
-      }
-      return FindLeaks(output, as_read.page);
-    };
-    Place in_place;
-    Place out_place;
-    std::size_t out_at = 0;
-    std::string output_start;  // what an encoding sniffer reads of the output
-    bool sniffed = !result_.changed;
-    bool first = true;
-    while (true) {
-      const Segments::Step step = segments.Next(segment, read);
-      if (step == Segments::Step::kEnd) break;
-      if (step != Segments::Step::kSegment) return false;
-      last = segments.last();
-      plan.add_head = first && result_.changed;
-      plan.head_insertion = head_insertion_;
-      output_read = false;
-      ProtectResult protected_segment;
-      // Looking for the head's elements in the page reads the source again,
-      // which may reuse the buffer the segment stands in.
-      std::string first_segment;
-      if (plan.add_head) {
-        first_segment = segment;
-        segment = first_segment;
-      }
-      if (candidate_) {
-        protected_segment = ProtectSegment(segment, std::move(read.page), options_, plan);
-      }
-      if (output_unsure || protected_segment.head_unplaced) return false;
-      const bool edited = !protected_segment.edits.empty();
-      const std::string_view output = edited ? std::string_view(protected_segment.output) : segment;
-      if (!output_read) {
-        // The output reader follows every segment, also those it need not read.
-        if (output_reader.Read(output, last).outcome != SegmentReader::Outcome::kPage) return false;
-      }
-      result_.links_page_files = result_.links_page_files || protected_segment.links_page_files;
-      if (output_start.size() < 4096) output_start += output.substr(0, 4096 - output_start.size());
-      const LineIndex in_lines(segment);
-      const LineIndex out_lines(output);
-      for (Finding& finding : protected_segment.findings) {
-        finding.position = in_place.Of(in_lines.At(finding.offset));
-        finding.output_position =
-            result_.changed ? out_place.Of(out_lines.At(finding.output_offset)) : finding.position;
-        finding.offset += segments.at();
-        finding.output_offset = result_.changed ? finding.output_offset + out_at : finding.offset;
-      }
-      // What we add to the head must leave the page's encoding as it was,
-      // as a browser sniffs it from the output's start; else the whole-page
-      // path leaves the page as it is.
-      if (!sniffed && (output_start.size() >= 4096 || last)) {
-        sniffed = true;
-        if (!SameSniff(SniffEncoding(output_start), encoding)) return false;
-      }
-      write_(output);
-      if (!protected_segment.findings.empty()) found_(std::move(protected_segment.findings));
-      in_place.Past(segment);
-      out_place.Past(output);
-      out_at += output.size();
-      segments.Past(segment);
-      first = false;
-    }
-    result_.links_page_files = result_.links_page_files && result_.changed;
-    return true;
-  }
-
-  static bool SameSniff(const SniffedEncoding& a, const SniffedEncoding& b) {
-    return a.encoding.name == b.encoding.name && a.bom_size == b.bom_size &&
-           a.declared == b.declared;
-  }
-
-  PageSource& source_;
-  const ProtectOptions& options_;
-  const StreamOptions& stream_;
-  const std::function<void(std::string_view)>& write_;
-  const std::function<void(std::vector<Finding>&&)>& found_;
-  StreamProtect result_;
-  std::vector<std::string> policies_;
-  std::size_t head_insertion_ = 0;
-  bool candidate_ = false;
-};
-
 }  // namespace
 
 StreamProtect ProtectStream(PageSource& source, const ProtectOptions& options,
                             const StreamOptions& stream,
                             const std::function<void(std::string_view)>& write,
                             const std::function<void(std::vector<Finding>&&)>& found) {
-  return StreamProtector(source, options, stream, write, found).Run();
+  LiveOptions live = ChosenLiveOptions();
+  live.segment = stream.segment;
+  live.longest = stream.longest;
+  LiveProtector protector(options, live, found);
+  std::string ready;
+  StreamProtect result;
+  constexpr std::size_t kPiece = 1024 * 1024;
+  for (std::size_t at = 0; at < source.size(); at += kPiece) {
+    const std::string_view piece = source.Read(at, kPiece);
+    if (source.failed()) {
+      result.unreadable = true;
+      break;
+    }
+    protector.Feed(piece, ready);
+    if (!ready.empty()) write(ready);
+    ready.clear();
+    source.Done(at + piece.size());
+  }
+  protector.Finish(ready);
+  if (!ready.empty()) write(ready);
+  result.changed = protector.changed();
+  result.links_page_files = protector.links_page_files();
+  result.passed = protector.passed();
+  return result;
 }
 
 StreamCheck CheckStream(PageSource& source, const StreamOptions& options,

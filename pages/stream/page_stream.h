@@ -139,8 +139,7 @@ struct StreamCheck {
                                       const std::function<void(std::vector<Leak>&&)>& found);
 
 struct StreamProtect {
-  // The page goes the whole-page path: what `write` and `found` were given
-  // does not count; Protect() the whole page.
+  // Never set: the page never goes a whole-page path (LiveProtector).
   bool whole_page = false;
   // The page could not be read again.
   bool unreadable = false;
@@ -148,16 +147,16 @@ struct StreamProtect {
   bool changed = false;
   // As ProtectResult::links_page_files, for a changed page.
   bool links_page_files = false;
+  // Why some of the page went out as it came (LiveProtector::passed()).
+  std::string passed;
 };
 
 // ProtectStream()
 //
-// Protect(bytes, options) of the page in `source`, a segment at a time:
-// `write` gets the output in order and `found` the findings, with offsets
-// and positions in the page and in the output, unless the page goes the
-// whole-page path (StreamProtect::whole_page), as CheckStream() decides.
-// Since the head's elements go in only when the page has an edit, the page
-// is read twice: up to its first edit, then to write it.
+// LiveProtector (live_protect.h) over the page in `source`, fed a piece at a
+// time with `stream`'s segment sizes: `write` gets the output in order and
+// `found` the findings, with offsets and positions in the page and in the
+// output.
 [[nodiscard]] StreamProtect ProtectStream(PageSource& source, const ProtectOptions& options,
                                           const StreamOptions& stream,
                                           const std::function<void(std::string_view)>& write,

@@ -364,10 +364,7 @@ class Prescanner {
         at_ += 6;
         const auto found = Meta();
         if (!found) return std::nullopt;  // the input ended
-        if (*found) {
-          end_ = at_ + 1;  // Meta() stops at the tag's ">"
-          return **found;
-        }
+        if (*found) return **found;
       } else if (rest.size() >= 2 && rest[0] == '<' &&
                  (IsAsciiAlpha(rest[1]) ||
                   (rest[1] == '/' && rest.size() >= 3 && IsAsciiAlpha(rest[2])))) {
@@ -387,9 +384,6 @@ class Prescanner {
     }
     return std::nullopt;
   }
-
-  // Just after the meta that Run() found.
-  [[nodiscard]] std::size_t End() const { return end_; }
 
  private:
   struct Attribute {
@@ -508,7 +502,6 @@ class Prescanner {
 
   std::string_view bytes_;
   std::size_t at_ = 0;
-  std::size_t end_ = 0;
 };
 
 // Converts a character at a time, so that each one is mapped to its bytes.
@@ -604,8 +597,9 @@ SniffedEncoding SniffEncoding(std::string_view bytes) {
   if (bytes.starts_with("\xFE\xFF")) return {Info("UTF-16BE").encoding, 2};
   if (bytes.starts_with("\xFF\xFE")) return {Info("UTF-16LE").encoding, 2};
   constexpr std::size_t kPrescanLimit = 1024;
-  Prescanner prescanner(bytes.substr(0, kPrescanLimit));
-  if (const auto declared = prescanner.Run()) return {*declared, 0, true, prescanner.End()};
+  if (const auto declared = Prescanner(bytes.substr(0, kPrescanLimit)).Run()) {
+    return {*declared, 0, true};
+  }
   return {};
 }
 

@@ -49,9 +49,6 @@ struct SniffedEncoding {
   std::size_t bom_size = 0;
   // True when a <meta> named the encoding.
   bool declared = false;
-  // For a declared encoding: just after that <meta>'s ">". What goes into the
-  // page before it pushes it towards the end of the bytes browsers look at.
-  std::size_t declaration_end = 0;
 };
 
 // SniffEncoding()

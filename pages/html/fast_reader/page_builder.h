@@ -150,6 +150,12 @@ class PageBuilder {
 
   // A policy the page sets for itself, also in an opt-out.
   void Policy(const HtmlToken& token) {
+    if (token.name == "base") {
+      for (const HtmlAttribute& attribute : token.attributes) {
+        if (attribute.name == "href" && !page_.base_href) page_.base_href = attribute.text;
+      }
+      return;
+    }
     const HtmlAttribute* equiv = nullptr;
     const HtmlAttribute* content = nullptr;
     for (const HtmlAttribute& attribute : token.attributes) {
@@ -176,6 +182,7 @@ class PageBuilder {
         found.tag = open.name == "a" ? "a" : "area";
         found.href = MapText(bytes_, attribute.value, attribute.text, true);
         found.href_attribute = attribute.whole;
+        found.start_tag_begin = token.source.begin;
         found.start_tag_end = token.source.end;
         if (place_ != kNone) found.left_alone = place_;
         page_.links.push_back(std::move(found));

@@ -196,8 +196,9 @@ class Walker {
   bool EnterElement(const GumboNode* node) {
     const GumboElement& element = node->v.element;
     const ByteRange range = ElementRange(element);
-    if (element.tag == GUMBO_TAG_META && node->parent != nullptr &&
-        node->parent->type == GUMBO_NODE_ELEMENT && node->parent->v.element.tag == GUMBO_TAG_HEAD) {
+    if ((element.tag == GUMBO_TAG_META || element.tag == GUMBO_TAG_BASE) &&
+        node->parent != nullptr && node->parent->type == GUMBO_NODE_ELEMENT &&
+        node->parent->v.element.tag == GUMBO_TAG_HEAD) {
       Policy(element);
     }
     for (unsigned int k = 0; k < element.attributes.length; ++k) {
@@ -252,6 +253,11 @@ class Walker {
 
   // A policy a meta in the head gives the page.
   void Policy(const GumboElement& element) {
+    if (element.tag == GUMBO_TAG_BASE) {
+      const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href");
+      if (href != nullptr && !page_.base_href) page_.base_href = href->value;
+      return;
+    }
     const GumboAttribute* equiv = gumbo_get_attribute(&element.attributes, "http-equiv");
     const GumboAttribute* content = gumbo_get_attribute(&element.attributes, "content");
     if (equiv != nullptr && content != nullptr &&
@@ -314,6 +320,7 @@ class Walker {
         found.tag = element.tag == GUMBO_TAG_A ? "a" : "area";
         found.href = MapText(bytes_, value_range, value, true);
         found.href_attribute = whole;
+        found.start_tag_begin = start_tag->begin;
         found.start_tag_end = start_tag->end;
         if (const auto end_tag = RangeOf(element.original_end_tag)) {
           found.after_end_tag = end_tag->end;
