@@ -5,6 +5,7 @@
 #include <istream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -23,6 +24,7 @@
 #include "protect/protected_style.h"
 #include "reveal.h"
 #include "site/file_tree.h"
+#include "stream/brezlin_stream.h"
 #include "stream/page_stream.h"
 
 namespace brezlin::cli {
@@ -585,70 +587,98 @@ void SayWhatPagesNeed(const Options& options, std::string_view who, std::ostream
   say(options.protect.stylesheet_url, "stylesheet");
 }
 
-// Protects the page on standard input a segment at a time; what it writes
-// waits in temporary files until the page is done, since the whole-page
-// path may still take over. False when it is to.
-bool ProtectInSegments(const Options& options, pages::PageSource& source, Streams& streams,
-                       int& status) {
-  pages::Spool page;
-  pages::Spool out;
-  pages::Spool err;
-  const pages::StreamProtect result = pages::ProtectStream(
-      source, options.protect, pages::ChosenStreamOptions(),
-      [&](std::string_view bytes) {
-        if (!options.dry_run) page.Append(bytes);
-      },
-      [&](std::vector<pages::Finding>&& findings) {
-        Report report;
-        // Whether the page changes is known before its first finding.
-        ListFindings(kStandardStream, findings, options.dry_run, true, report);
-        out.Append(report.out);
-        err.Append(report.err);
-      });
-  if (result.whole_page || result.unreadable) return false;
-  if (!page.ok() || !out.ok() || !err.ok()) return false;
-  const auto copy = [](const pages::Spool& spool, std::ostream& to) {
-    return spool.CopyTo([&to](std::string_view bytes) {
-      to.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    });
-  };
-  if (!copy(options.dry_run ? out : page, streams.out) || !copy(err, streams.err)) {
-    // Some of it may be out already: no second try.
-    streams.err << kProgram << ": cannot read a temporary file\n";
-    status = kExitRefusedInput;
-    return true;
+brezlin_style StreamStyle(pages::PageStyle style) {
+  switch (style) {
+    case pages::PageStyle::kCsp:
+      return BREZLIN_STYLE_CSP;
+    case pages::PageStyle::kReveal:
+      return BREZLIN_STYLE_REVEAL;
+    case pages::PageStyle::kRevealCsp:
+      return BREZLIN_STYLE_REVEAL_CSP;
+    case pages::PageStyle::kStrong:
+      break;
   }
-  if (result.links_page_files) SayWhatPagesNeed(options, kStandardStream, streams.err);
-  status = FinishOutput(streams);
-  return true;
+  return BREZLIN_STYLE_STRONG;
 }
 
+// The page on standard input, protected as it comes through the same C
+// interface a server's module uses, so that the two write the same bytes:
+// what is ready goes out at once, and memory stays bounded however long
+// the page. Its findings are listed as they come.
 int ProtectStandardInput(const Options& options, Streams& streams) {
-  Report report;
-  StandardInput input;
-  if (!input.Open(streams, options.max_page_size)) {
-    streams.err << kProgram << ": " << input.why() << "\n";
+  struct Listing {
+    const Options& options;
+    Streams& streams;
+  } listing{options, streams};
+  brezlin_options stream_options{};
+  stream_options.style = StreamStyle(options.protect.style);
+  stream_options.script_url = options.protect.script_url.c_str();
+  stream_options.stylesheet_url = options.protect.stylesheet_url.c_str();
+  stream_options.context = &listing;
+  stream_options.found = [](void* context, const brezlin_finding* found) {
+    auto& listing = *static_cast<Listing*>(context);
+    pages::Finding finding;
+    finding.address = found->address;
+    if (found->note != nullptr) finding.note = found->note;
+    finding.position = {found->line, found->column};
+    finding.output_position = {found->output_line, found->output_column};
+    Report report;
+    ListFindings(kStandardStream, {finding}, listing.options.dry_run, true, report);
+    listing.streams.out << report.out;
+    listing.streams.err << report.err;
+  };
+  const char* error = nullptr;
+  const std::unique_ptr<brezlin_stream, void (*)(brezlin_stream*)> page(
+      brezlin_stream_new(&stream_options, &error), brezlin_stream_free);
+  if (!page) {
+    streams.err << kProgram << ": " << (error != nullptr ? error : "out of memory") << "\n";
     return kExitRefusedInput;
   }
-  if (int status = kExitOk; ProtectInSegments(options, input.source(), streams, status))
-    return status;
-  const std::string_view bytes = input.source().Whole();
-  if (input.source().failed()) {
-    streams.err << kProgram << ": cannot read standard input\n";
-    return kExitRefusedInput;
+  const auto send = [&](const brezlin_bytes& ready) {
+    if (!options.dry_run && ready.size > 0)
+      streams.out.write(ready.data, static_cast<std::streamsize>(ready.size));
+  };
+  brezlin_bytes ready{};
+  std::string problem;
+  const auto feed = [&](std::string_view piece, std::size_t before) {
+    if (piece.size() > options.max_page_size - before) {
+      // What came so far goes on; the rest is not read.
+      problem = "standard input: " + TooLarge(options.max_page_size) + "; stopped reading there";
+      brezlin_stream_feed(page.get(), piece.data(), options.max_page_size - before, &ready);
+      send(ready);
+      brezlin_stream_pass(page.get(), problem.c_str(), &ready);
+      send(ready);
+      return false;
+    }
+    brezlin_stream_feed(page.get(), piece.data(), piece.size(), &ready);
+    send(ready);
+    return true;
+  };
+  if (streams.mapped_in) {
+    constexpr std::size_t kPiece = 1024 * 1024;
+    for (std::size_t at = 0; at < streams.mapped_in->size(); at += kPiece) {
+      if (!feed(streams.mapped_in->substr(at, kPiece), at)) break;
+    }
+  } else {
+    char buffer[64 * 1024];
+    std::size_t total = 0;
+    while (streams.in.read(buffer, sizeof buffer) || streams.in.gcount() > 0) {
+      const std::string_view piece(buffer, static_cast<std::size_t>(streams.in.gcount()));
+      if (!feed(piece, total)) break;
+      total += piece.size();
+    }
+    if (problem.empty() && streams.in.bad()) problem = "cannot read standard input";
   }
-  // No folder to write the files into: the page asks at the site's root.
-  const pages::ProtectResult result =
-      ProtectPage(kStandardStream, bytes, options.protect, options.dry_run, report);
-  if (options.dry_run) {
-    streams.out << report.out;
-  } else if (!report.failed) {
-    streams.out << result.output;
+  brezlin_stream_finish(page.get(), &ready);
+  send(ready);
+  if (problem.empty() && brezlin_stream_passed(page.get()) == BREZLIN_PASSED_REFUSED) {
+    problem = std::string("-: ") + brezlin_stream_reason(page.get());
   }
-  streams.err << report.err;
-  if (report.links_page_files) SayWhatPagesNeed(options, kStandardStream, streams.err);
+  if (brezlin_stream_links_files(page.get()))
+    SayWhatPagesNeed(options, kStandardStream, streams.err);
+  if (!problem.empty()) streams.err << kProgram << ": " << problem << "\n";
   const int written = FinishOutput(streams);
-  return report.failed ? kExitRefusedInput : written;
+  return problem.empty() ? written : kExitRefusedInput;
 }
 
 // Puts a file of our own, such as the csp style's script, where pages ask

@@ -361,7 +361,8 @@ TEST(Cli, endless_standard_input_stops_at_the_page_size_limit_with_a_message) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(cli::Run(args, in, out, err), status) << args.front();
-    EXPECT_EQ(out.str(), "") << args.front();
+    // protect streams: what it read went on, as it came past the limit.
+    EXPECT_EQ(out.str().size(), args.front() == "protect" ? 1024u * 1024u : 0u) << args.front();
     EXPECT_EQ(err.str(),
               "brezlin-cli: standard input: larger than 1 MiB, more than a page may hold "
               "(--max-page-size raises the limit); stopped reading there\n")

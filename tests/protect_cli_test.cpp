@@ -171,11 +171,11 @@ TEST_F(ProtectCommand, csp_style_includes_the_script_once_and_writes_it_at_the_r
 }
 
 // Pages whose head holds a script above the encoding declaration, or
-// content after it, or a <base href>: each style puts its elements after the
-// declaration and, linking files, ahead of the base, and leaves alone only
-// a page whose base before the declaration would send the browser elsewhere
-// for them. Again changes nothing, and check reports what protect listed.
-TEST_F(ProtectCommand, head_elements_follow_the_declaration_and_precede_a_base_in_every_style) {
+// content after it, or a <base href>: each style puts its elements just
+// before the first change, in the body, and asks for linked files as the
+// base resolves them, leaving alone only a page whose base names another
+// origin. Again changes nothing, and check reports what protect listed.
+TEST_F(ProtectCommand, elements_go_before_the_first_change_under_any_head_in_every_style) {
   const std::string body = "<body><p>Mail <a href=\"mailto:anna@example.org\">anna</a></p></body>";
   const std::map<fs::path, std::string> pages = {
       {"gtm.html",
@@ -207,17 +207,17 @@ TEST_F(ProtectCommand, head_elements_follow_the_declaration_and_precede_a_base_i
         EXPECT_EQ(out, bytes);
         EXPECT_EQ(WithoutSummary(result.err),
                   (folder / name).string() +
-                      ":1:106: anna@example.org left alone: its <base href> comes before its "
-                      "encoding declaration, and would send browsers elsewhere for the files "
-                      "protect links\n");
+                      ":1:106: anna@example.org left alone: its <base href> sends browsers "
+                      "elsewhere for the files protect links (--script-url and "
+                      "--stylesheet-url can name them)\n");
         continue;
       }
       const std::string ours = files ? "<link rel=\"stylesheet\" href=\"" : "<style>";
-      // After the declaration, ahead of the page's own script and of a base.
-      const std::size_t at = out.find(ours);
-      EXPECT_LT(out.find("<meta charset=\"utf-8\">"), at) << style << name;
-      EXPECT_LT(at, std::min(out.find("<script src=app.js>"), files ? out.find("<base") : out.npos))
-          << style << name;
+      // Just before the link, the first change; under the base, one folder further up.
+      EXPECT_NE(out.find("<p>Mail " + ours), std::string::npos) << style << name;
+      if (files && name == "sub/base.html") {
+        EXPECT_NE(out.find("<script src=\"../../brezlin.js\">"), std::string::npos) << out;
+      }
     }
     if (!files) {
       EXPECT_EQ(WithoutSummary(result.err), "") << style;
@@ -384,11 +384,12 @@ TEST_F(ProtectCommand, standard_input_goes_to_standard_output) {
   EXPECT_TRUE(listed.out.starts_with("-:5:13: ivan@example.org\n")) << listed.out;
   const Result binary = RunWith({"protect", "-"}, std::string("a@b.org\0", 8));
   EXPECT_EQ(binary.status, kExitRefusedInput);
-  EXPECT_EQ(binary.out, "");
+  // The page streams on as it came, nothing lost.
+  EXPECT_EQ(binary.out, std::string("a@b.org\0", 8));
   // What check will report there is listed, as for the pages protect changes.
   EXPECT_EQ(binary.err,
-            "brezlin-cli: -: holds a NUL byte: not an HTML page\n"
-            "-:1:1: a@b.org left alone: the page is left as it is\n");
+            "-:1:1: a@b.org left alone: the page is left as it is\n"
+            "brezlin-cli: -: holds a NUL byte: not an HTML page\n");
 }
 
 TEST_F(ProtectCommand, writes_through_links_and_keeps_permissions) {

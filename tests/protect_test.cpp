@@ -240,12 +240,22 @@ TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
   EXPECT_EQ(csp.output.find("<style>"), std::string::npos);
   EXPECT_EQ(csp.output.find("<link rel=\"stylesheet\" href=\"/brezlin.css\">"
                             "<script src=\"/brezlin.js\"></script>"),
-            0u);
+            3u);  // just before the link, the first change
 }
 
-// The page's text as the browser joins it, with our decoys left out: what
-// the page script gives back.
-std::vector<std::string> TextWithoutDecoys(std::string_view html) {
+// The page's text as the browser joins it, with our decoys and elements left
+// out: what the page script gives back.
+std::vector<std::string> TextWithoutDecoys(std::string_view protected_html) {
+  std::string html(protected_html);
+  std::vector<std::string> ours = *FileElements({}, "");
+  for (const std::string_view element :
+       {InlineStylesheet(), InlinePageScript(), InlineRevealStylesheet(), InlineRevealScript()}) {
+    ours.emplace_back(element);
+  }
+  for (const std::string& element : ours) {
+    for (std::size_t at; (at = html.find(element)) != std::string::npos;)
+      html.erase(at, element.size());
+  }
   std::vector<std::string> stretches;
   const Page page = ParsePage(html);
   std::size_t stretch = 0;
@@ -277,13 +287,15 @@ TEST(Protect, reveal_styles_give_each_address_in_text_its_own_element) {
     EXPECT_EQ(elements, 2u) << out;
     EXPECT_NE(out.find("<a data-brezlin-href=\""), std::string::npos) << out;
     EXPECT_NE(out.find("\">bob<brezlin-decoy>"), std::string::npos) << out;
+    // Our elements just before the first change, at the start of its text.
     if (style == PageStyle::kReveal) {
-      EXPECT_TRUE(out.starts_with("<head><title>t</title>" + std::string(InlineRevealStylesheet()) +
-                                  std::string(InlineRevealScript()) + "</head>"));
+      EXPECT_TRUE(out.starts_with("<head><title>t</title></head><p>" +
+                                  std::string(InlineRevealStylesheet()) +
+                                  std::string(InlineRevealScript()) + "Mail "));
     } else {
       EXPECT_TRUE(
-          out.starts_with("<head><title>t</title><link rel=\"stylesheet\" "
-                          "href=\"/brezlin.css\"><script src=\"/brezlin.js\">"));
+          out.starts_with("<head><title>t</title></head><p><link rel=\"stylesheet\" "
+                          "href=\"/brezlin.css\"><script src=\"/brezlin.js\"></script>Mail "));
     }
     EXPECT_EQ(Harvested(out), std::set<std::string>{}) << out;
     // The element is inline: the text reads as one stretch, as before.
@@ -344,7 +356,7 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
       {"text_directly_in_the_body", "<body>Write to jan@example.com</body>\n", {"jan@example.com"}, {}, "</body>\n"},
       {"unclosed_p_ended_by_the_body", "<p>Write to jan@example.com</body></html>", {"jan@example.com"}, {},
        "</body></html>"},
-      {"reference_right_after_a_less_than_sign", "<p>a <&#x62@w.gr", {"b@w.gr"}, {}, "<p>a <"},
+      {"reference_right_after_a_less_than_sign", "<p>a <&#x62@w.gr", {"b@w.gr"}, {}, "a <"},
       {"ignored_tags_inside_an_address", "<p>jan@exa</span>mple.c<body class=x>om</p>", {"jan@example.com"}, {},
        "</span>mple"},
       // A tool that drops every tag reads these as addresses.
@@ -372,7 +384,7 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
        {"anna@example.org", "bob@example.com"}, {}, "</td>"},
       {"line_break_before_text_moved_out_of_a_table", "<table>\r\nx<a href=\"mailto:anna@example.org\">a</a></table>",
        {"anna@example.org"}, {}, "\r\n"},
-      {"white_space_after_a_dropped_tag", "<td>\n<a href=\"mailto:anna@example.org\">a</a> b", {"anna@example.org"}, {}, "\n<a "},
+      {"white_space_after_a_dropped_tag", "<td>\n<a href=\"mailto:anna@example.org\">a</a> b", {"anna@example.org"}, {}, "<td>\n<"},
       {"percent_in_a_web_link", "<a href=\"https://x.org/?to=anna%40example.org\">x</a>", {},
        {"anna@example.org"}, ""},
       // What the URL parser drops: C0 controls and spaces around the URL, tabs and newlines in it.
@@ -426,74 +438,66 @@ TEST(Protect, crafted_pages_keep_their_elements_and_text_and_list_what_a_harvest
   }
 }
 
-TEST(Protect, head_elements_go_before_the_pages_own_scripts_once_and_urls_are_escaped) {
+TEST(Protect, our_elements_go_just_before_the_first_change_once_and_urls_are_escaped) {
   ProtectOptions options = Style(PageStyle::kCsp);
   options.script_url = "/js/brezlin.js?v=1&x=\"2\"";
   const std::string tags =
       "<link rel=\"stylesheet\" href=\"/brezlin.css\">"
       "<script src=\"/js/brezlin.js?v=1&amp;x=&quot;2&quot;\"></script>";
-  const ProtectResult first = Protect("<head><title>t</title></head><p>a@example.org", options);
-  EXPECT_EQ(first.output.substr(0, first.output.find("</head>")), "<head><title>t</title>" + tags);
-  // A new address on a page protected before: the elements are there already.
+  const ProtectResult first =
+      Protect("<head><title>t</title></head><p>Mail a@example.org", options);
+  EXPECT_TRUE(first.output.starts_with("<head><title>t</title></head><p>" + tags + "Mail a"))
+      << first.output;
+  // A new address after those protected before: the elements are there already.
   const ProtectResult second = Protect(first.output + " b@example.org", options);
   EXPECT_EQ(second.output.find(tags), second.output.rfind(tags));
   EXPECT_NE(second.output.find(tags), std::string::npos);
-  // Ahead of the page's own deferred scripts, which must see the original page.
-  const ProtectResult deferred =
-      Protect("<head><meta charset=utf-8><script src=app.js defer></script></head><p>a@example.org",
-              Style(PageStyle::kStrong));
-  EXPECT_TRUE(deferred.output.starts_with("<head><meta charset=utf-8>" +
-                                          std::string(InlineStylesheet()) +
-                                          std::string(InlinePageScript()) + "<script src=app.js"));
+  // A change inside a link's start tag has them before that tag.
+  const ProtectResult link = Protect("<p>See <a title=\"x<y\" href=\"mailto:a@example.org\">me</a>",
+                                     Style(PageStyle::kStrong));
+  EXPECT_TRUE(link.output.starts_with("<p>See " + std::string(InlineStylesheet()) +
+                                      std::string(InlinePageScript()) + "<a title=\"x<y\""))
+      << link.output;
 }
 
-// What goes into the head stays after the encoding declaration, whatever
-// stands before it (a tag manager "as high as possible") or after it in the
-// head (text, a template placeholder, a tracking pixel: content that ends
-// the head for the parser); linked files go ahead of a <base href>, which
-// would send the browser elsewhere for them, or the page is left alone.
-TEST(Protect, head_elements_follow_the_encoding_declaration_and_precede_a_base) {
+// Nothing protect adds goes into the head, so whatever stands there (a tag
+// manager "as high as possible" before the encoding declaration, text, a
+// template placeholder, a tracking pixel) cannot be in the way; linked files
+// are asked for as a <base href> resolves them, or the page is left alone
+// where that depends on the page's own URL.
+TEST(Protect, our_elements_leave_the_head_as_it_is_and_allow_for_a_base) {
   const std::string tag_manager =
       "<script>(function(w,d,s){var j=d.createElement(s);j.async=true;j.src='gtm.js';"
       "d.head.appendChild(j)})(window,document,'script');</script>";
   struct Case {
     const char* name;
     std::string head;
-    std::string_view before;        // what our elements follow in the output
-    std::string_view before_files;  // the same where they link files, when it differs
-    std::string_view refused;       // for linked files: why the page is left alone
+    std::string_view script_url;  // as the page asks for "../brezlin.js"; empty: left alone
   };
   // clang-format off
   const Case cases[] = {
-      {"tag_manager_before_the_declaration", tag_manager + "<meta charset=\"utf-8\"><title>t</title><script src=app.js></script>",
-       "<meta charset=\"utf-8\">", {}, {}},
-      {"http_equiv_after_a_script", "<script async src=gtm.js></script><meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\"><script src=app.js></script>",
-       "charset=windows-1252\">", {}, {}},
-      {"template_placeholder", "<meta charset=utf-8><title>{{title}}</title>{{title}}<script src=app.js></script>",
-       "<meta charset=utf-8>", {}, {}},
-      {"no_break_space", "<meta charset=utf-8>&nbsp;<script src=app.js></script>", "<meta charset=utf-8>", {}, {}},
-      {"div", "<meta charset=utf-8><div>x</div><script src=app.js></script>", "<meta charset=utf-8>", {}, {}},
-      {"img", "<meta charset=utf-8><img src=x.gif><script src=app.js></script>", "<meta charset=utf-8>", {}, {}},
-      {"custom_element", "<meta charset=utf-8><my-banner></my-banner><script src=app.js></script>",
-       "<meta charset=utf-8>", {}, {}},
-      {"tracking_pixel", "<meta charset=utf-8><noscript><img height=1 width=1 src=\"px.gif?id=1\"></noscript><script src=app.js></script>",
-       "<meta charset=utf-8>", {}, {}},
-      {"base_after_the_declaration", "<meta charset=utf-8><base href=\"deeper/\"><title>t</title>",
-       "<title>t</title>", "<meta charset=utf-8>", {}},
-      {"base_before_the_declaration", "<base href=\"deeper/\"><meta charset=utf-8><title>t</title>",
-       "<title>t</title>", {}, "its <base href> comes before its encoding declaration"},
-      {"base_of_the_same_page_before_the_declaration", "<base href=\"\"><meta charset=utf-8><title>t</title>",
-       "<title>t</title>", {}, {}},
-      {"base_inside_a_template", "<meta charset=utf-8><template><base href=\"deeper/\"></template><title>t</title>",
-       "<title>t</title>", {}, {}},
-      {"declaration_in_a_title", "<title><meta charset=utf-8></title><script src=app.js></script>",
-       "</title>", {}, {}},
+      {"tag_manager_before_the_declaration", tag_manager + "<meta charset=\"utf-8\"><title>t</title><script src=app.js></script>", "../brezlin.js"},
+      {"http_equiv_after_a_script", "<script async src=gtm.js></script><meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\"><script src=app.js></script>", "../brezlin.js"},
+      {"template_placeholder", "<meta charset=utf-8><title>{{title}}</title>{{title}}<script src=app.js></script>", "../brezlin.js"},
+      {"no_break_space", "<meta charset=utf-8>&nbsp;<script src=app.js></script>", "../brezlin.js"},
+      {"div", "<meta charset=utf-8><div>x</div><script src=app.js></script>", "../brezlin.js"},
+      {"img", "<meta charset=utf-8><img src=x.gif><script src=app.js></script>", "../brezlin.js"},
+      {"custom_element", "<meta charset=utf-8><my-banner></my-banner><script src=app.js></script>", "../brezlin.js"},
+      {"tracking_pixel", "<meta charset=utf-8><noscript><img height=1 width=1 src=\"px.gif?id=1\"></noscript><script src=app.js></script>", "../brezlin.js"},
+      {"declaration_in_a_title", "<title><meta charset=utf-8></title><script src=app.js></script>", "../brezlin.js"},
+      {"base_one_folder_down", "<meta charset=utf-8><base href=\"deeper/\"><title>t</title>", "../../brezlin.js"},
+      {"base_before_the_declaration", "<base href=\"./a/b/index.html\"><meta charset=utf-8><title>t</title>", "../../../brezlin.js"},
+      {"base_of_the_same_page", "<base href=\"\"><meta charset=utf-8><title>t</title>", "../brezlin.js"},
+      {"base_inside_a_template", "<meta charset=utf-8><template><base href=\"deeper/\"></template><title>t</title>", "../brezlin.js"},
+      {"base_of_another_origin", "<meta charset=utf-8><base href=\"https://cdn.example/\"><title>t</title>", ""},
+      {"base_from_the_root", "<meta charset=utf-8><base href=\"/docs/\"><title>t</title>", ""},
   };
   // clang-format on
   for (const Case& c : cases) {
-    const std::string page = "<!doctype html><html><head>" + c.head +
-                             "</head><body><p>Mail <a href=\"mailto:anna@example.org\">anna</a> "
-                             "or jan@example.com</p></body></html>";
+    const std::string head = "<!doctype html><html><head>" + c.head + "</head><body><p>";
+    const std::string page =
+        head +
+        "Mail <a href=\"mailto:anna@example.org\">anna</a> or jan@example.com</p></body></html>";
     const SniffedEncoding encoding = SniffEncoding(page);
     for (const PageStyle style :
          {PageStyle::kStrong, PageStyle::kCsp, PageStyle::kReveal, PageStyle::kRevealCsp}) {
@@ -504,23 +508,28 @@ TEST(Protect, head_elements_follow_the_encoding_declaration_and_precede_a_base) 
       const bool files = style == PageStyle::kCsp || style == PageStyle::kRevealCsp;
       const std::string what = std::string(c.name) + (files ? " (files)" : " (inline)");
       const ProtectResult result = Protect(page, options);
-      if (files && !c.refused.empty()) {
+      if (files && c.script_url.empty()) {
         EXPECT_EQ(result.output, page) << what;
         for (const Finding& finding : result.findings) {
-          EXPECT_NE(finding.note.find(c.refused), std::string::npos)
+          EXPECT_NE(finding.note.find("its <base href> sends browsers elsewhere"),
+                    std::string::npos)
               << what << ": " << finding.note;
         }
         continue;
       }
       EXPECT_EQ(Protected(result), (std::set<std::string>{"anna@example.org", "jan@example.com"}))
           << what << ": " << (result.findings.empty() ? "" : result.findings.front().note);
-      const std::string_view ours = files                         ? "<link rel=\"stylesheet\""sv
-                                    : style == PageStyle::kReveal ? InlineRevealStylesheet()
-                                                                  : InlineStylesheet();
-      const std::size_t at = result.output.find(ours);
-      ASSERT_NE(at, std::string::npos) << what;
-      const std::string_view before = files && !c.before_files.empty() ? c.before_files : c.before;
-      EXPECT_TRUE(result.output.substr(0, at).ends_with(before)) << what << ": " << result.output;
+      const std::string ours =
+          files ? "<link rel=\"stylesheet\" href=\"" +
+                      std::string(c.script_url.substr(0, c.script_url.size() - 2)) +
+                      "css\">"
+                      "<script src=\"" +
+                      std::string(c.script_url) + "\"></script>"
+                : std::string(style == PageStyle::kReveal ? InlineRevealStylesheet()
+                                                          : InlineStylesheet());
+      // Before the link, the first change.
+      EXPECT_TRUE(result.output.starts_with(head + "Mail " + ours))
+          << what << ": " << result.output;
       const SniffedEncoding after = SniffEncoding(result.output);
       EXPECT_EQ(after.encoding.name, encoding.encoding.name) << what;
       EXPECT_EQ(after.declared, encoding.declared) << what;
@@ -529,30 +538,22 @@ TEST(Protect, head_elements_follow_the_encoding_declaration_and_precede_a_base) 
   }
 }
 
-// The page's scripts before our elements see what the parser has read so
-// far: where changed text comes before one of them, ahead of the
-// declaration, our elements go ahead of that script, which the small csp
-// elements can do without moving the declaration out of reach.
-TEST(Protect, a_page_script_between_changed_text_and_the_declaration_comes_after_ours) {
+// What protect adds before a late declaration must not push it out of the
+// 1,024 bytes a browser looks at: the small csp elements can stand there,
+// the strong style's cannot, and the page stays as it is.
+TEST(Protect, a_change_before_a_late_declaration_keeps_it_within_reach_or_leaves_the_page) {
   const std::string page =
       "<html><head></head><body><p>a@example.org</p><script>read()</script>"
       "<meta charset=utf-8><p>b@example.org</p>";
   const ProtectResult csp = Protect(page, Style(PageStyle::kCsp));
   EXPECT_EQ(Protected(csp), (std::set<std::string>{"a@example.org", "b@example.org"}));
-  EXPECT_TRUE(csp.output.starts_with("<html><head><link rel=\"stylesheet\""));
+  EXPECT_TRUE(csp.output.starts_with("<html><head></head><body><p><link rel=\"stylesheet\""));
   const ProtectResult strong = Protect(page, Style(PageStyle::kStrong));
   EXPECT_EQ(strong.output, page);
   for (const Finding& finding : strong.findings) {
     EXPECT_EQ(finding.note,
               "left alone: what protect adds would move the page's encoding declaration");
   }
-  // Without the script, ours follows the declaration and restores what came before it.
-  const ProtectResult without = Protect(
-      "<html><head></head><body><p>a@example.org</p><meta charset=utf-8><p>b@example.org</p>",
-      Style(PageStyle::kStrong));
-  EXPECT_EQ(Protected(without), (std::set<std::string>{"a@example.org", "b@example.org"}));
-  EXPECT_NE(without.output.find("<meta charset=utf-8>" + std::string(InlineStylesheet())),
-            std::string::npos);
 }
 
 // A policy of the page's own decides what its head can get: inline elements,

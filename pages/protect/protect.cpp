@@ -196,9 +196,7 @@ class Protector {
     LeftAlone();
     Links();
     Text();
-    // A page's first segment gets the head's elements for edits further on.
-    const bool head = plan_ != nullptr && plan_->add_head;
-    if ((!edits_.empty() || head) && !ChooseHead()) {
+    if (!edits_.empty() && !ChooseHead()) {
       edits_.clear();
       for (Finding& finding : result_.findings) {
         if (finding.note.empty()) {
@@ -210,7 +208,7 @@ class Protector {
         }
       }
     }
-    if (!edits_.empty() || head) {
+    if (!edits_.empty()) {
       HeadElements();
       // An insertion goes before a replacement that starts where it stands.
       std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {

@@ -84,21 +84,22 @@ struct brezlin_stream {
         failed = true;
         failure = std::string("cannot protect the rest: ") + thrown.what();
         ready.clear();
-        // What the protector took but did not give out is lost with it, so
-        // the page can only go on unchanged where nothing was held.
-        return Abandon(given, out);
+        // What the protector holds back goes as it came, if it can still
+        // give it; the page then goes on unchanged.
+        try {
+          protector->PassOn(failure, ready);
+        } catch (const std::exception&) {
+          ready.clear();
+        }
+        ready.append(given);
+        *out = BytesOf(ready);
+        return BREZLIN_ERROR;
       }
     } else {
       ready.assign(given);
     }
     *out = BytesOf(ready);
     return BREZLIN_OK;
-  }
-
-  brezlin_status Abandon(std::string_view given, brezlin_bytes* out) {
-    ready.assign(given);
-    *out = BytesOf(ready);
-    return BREZLIN_ERROR;
   }
 };
 
@@ -157,8 +158,18 @@ brezlin_status brezlin_stream_finish(brezlin_stream* stream, brezlin_bytes* read
   return stream->Run({}, ready, [&] { stream->protector->Finish(stream->ready); });
 }
 
-int brezlin_stream_passed(const brezlin_stream* stream) {
-  return stream != nullptr && (stream->failed || !stream->protector->passed().empty());
+brezlin_status brezlin_stream_pass(brezlin_stream* stream, const char* why, brezlin_bytes* ready) {
+  if (stream == nullptr || ready == nullptr || stream->finished) return BREZLIN_ERROR;
+  return stream->Run({}, ready, [&] {
+    stream->protector->PassOn(why != nullptr ? why : "passed on as it came", stream->ready);
+  });
+}
+
+brezlin_passed brezlin_stream_passed(const brezlin_stream* stream) {
+  if (stream == nullptr) return BREZLIN_PROTECTED;
+  if (stream->protector->refused()) return BREZLIN_PASSED_REFUSED;
+  return stream->failed || !stream->protector->passed().empty() ? BREZLIN_PASSED_PART
+                                                                : BREZLIN_PROTECTED;
 }
 
 const char* brezlin_stream_reason(const brezlin_stream* stream) {

@@ -98,10 +98,21 @@ brezlin_status brezlin_stream_flush(brezlin_stream* stream, brezlin_bytes* ready
 /* The page has ended: `ready` gets the rest. */
 brezlin_status brezlin_stream_finish(brezlin_stream* stream, brezlin_bytes* ready);
 
+/* From here on the page passes as it came, for `why` (a limit of the
+ * caller's, such as a size): `ready` gets what was held back, as it came. */
+brezlin_status brezlin_stream_pass(brezlin_stream* stream, const char* why, brezlin_bytes* ready);
+
 /* Whether some of the page was passed on as it came, rather than
  * protected, and why (NULL when not): the page is never cut short or
  * doubled for it, so a server fails open. */
-int brezlin_stream_passed(const brezlin_stream* stream);
+typedef enum brezlin_passed {
+  BREZLIN_PROTECTED = 0,
+  /* Some of it: past what the streaming reader could follow, or a limit. */
+  BREZLIN_PASSED_PART = 1,
+  /* Not a page protect reads as HTML (a NUL byte, nested too deep, ...). */
+  BREZLIN_PASSED_REFUSED = 2
+} brezlin_passed;
+brezlin_passed brezlin_stream_passed(const brezlin_stream* stream);
 const char* brezlin_stream_reason(const brezlin_stream* stream);
 
 /* Whether what was sent changed the page, and whether it links the csp

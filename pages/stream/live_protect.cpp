@@ -105,7 +105,25 @@ class LiveProtector::State {
     mode_ = Mode::kDone;
   }
 
+  // A caller's limit: the rest as it came.
+  void PassOn(std::string why, std::string& ready) {
+    switch (mode_) {
+      case Mode::kSniffing:
+      case Mode::kSegments:
+        PassRest(std::move(why), pending_, ready);
+        return;
+      case Mode::kHolding:
+        PassRest(std::move(why), std::string_view(whole_).substr(at_), ready);
+        whole_ = std::string();
+        return;
+      case Mode::kPassing:
+      case Mode::kDone:
+        return;
+    }
+  }
+
   std::string passed;
+  bool refused = false;
   bool changed = false;
   bool links_page_files = false;
 
@@ -255,7 +273,7 @@ class LiveProtector::State {
   // ends within the window, else the rest goes as it came.
   void Unsure(const SegmentReader::Segment& read, std::string& ready) {
     unsure_ = read.unsure;
-    if (read.refused || ChosenPageReader() == PageReader::kFast) {
+    if (ChosenPageReader() == PageReader::kFast) {
       PassRest(read.unsure, pending_, ready);
       return;
     }
@@ -285,6 +303,7 @@ class LiveProtector::State {
     ProtectResult result = Protect(whole_, options_);
     const std::string_view rest = std::string_view(whole_).substr(at_);
     if (!result.refused.empty()) {
+      refused = true;
       PassRest(result.refused, rest, ready);
       return;
     }
@@ -335,7 +354,7 @@ class LiveProtector::State {
         finding.offset = at_ + leak.offset;
         finding.output_offset = out_at_ + leak.offset;
         finding.address = leak.address;
-        finding.note = "left alone: " + passed;
+        finding.note = refused ? "left alone: the page is left as it is" : "left alone: " + passed;
         finding.position = in_place_.Of(leak.position);
         finding.output_position = out_place_.Of(leak.position);
         findings.push_back(std::move(finding));
@@ -386,6 +405,10 @@ LiveProtector::~LiveProtector() = default;
 void LiveProtector::Feed(std::string_view bytes, std::string& ready) { state_->Feed(bytes, ready); }
 void LiveProtector::Flush(std::string& ready) { state_->Flush(ready); }
 void LiveProtector::Finish(std::string& ready) { state_->Finish(ready); }
+void LiveProtector::PassOn(std::string why, std::string& ready) {
+  state_->PassOn(std::move(why), ready);
+}
+bool LiveProtector::refused() const { return state_->refused; }
 const std::string& LiveProtector::passed() const { return state_->passed; }
 bool LiveProtector::changed() const { return state_->changed; }
 bool LiveProtector::links_page_files() const { return state_->links_page_files; }

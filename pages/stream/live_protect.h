@@ -60,9 +60,15 @@ class LiveProtector {
   void Flush(std::string& ready);
   // The page has ended: appends the rest.
   void Finish(std::string& ready);
+  // From here on the page goes as it came, for `why` (a caller's limit):
+  // appends what was held back, as it came.
+  void PassOn(std::string why, std::string& ready);
 
   // Why some of the page went out as it came, or empty.
   [[nodiscard]] const std::string& passed() const;
+  // Whether that is because the page is none that protect reads as HTML (a
+  // NUL byte, nested too deep, ...), as Protect() refuses it.
+  [[nodiscard]] bool refused() const;
   [[nodiscard]] bool changed() const;
   // As ProtectResult::links_page_files.
   [[nodiscard]] bool links_page_files() const;
