@@ -84,6 +84,13 @@ export async function open(browser, url, { scripts, init, ...contextOptions }) {
   });
   if (init) await page.addInitScript(init);
   await page.goto(url, { waitUntil: 'load' });
+  // The reveal style gives its controls once the page is idle after load:
+  // an idle callback asked for now comes after its own.
+  if (scripts) {
+    await page.evaluate(() => new Promise((resolve) => {
+      requestIdleCallback(() => resolve(), { timeout: 2000 });
+    })).catch(() => {});
+  }
   return { page, problems, close: () => context.close() };
 }
 

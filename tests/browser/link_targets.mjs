@@ -2,7 +2,8 @@
 // brezlin-cli in every style (csp and reveal-csp under a policy that allows
 // only the site's own scripts and styles; reveal controls activated by a
 // real click, or Enter where a control has no box of its own):
-//  - a script of the page, run after ours and before the links, replaces the
+//  - a script of the page, run after ours (which go just before the page's
+//    first change) and before the links, replaces the
 //    built-ins ours could call (RegExp.prototype.test and exec, String
 //    methods, setAttribute, hasAttribute, querySelectorAll,
 //    Function.prototype.call, ...) with ones that forge what they give: every
@@ -36,7 +37,9 @@ function page(title, body) {
 }
 
 // Each case in its own box; "posted" is what a comment adds after protect.
-const patchedPage = (script) => page('Patched', `<script src="${script}"></script>
+// The first address puts our elements ahead of the patching script.
+const patchedPage = (script) => page('Patched', `<p>First: first@example.net</p>
+<script src="${script}"></script>
 <p id="case-0"><a href="mailto:owner@example.com">owner@example.com</a></p>
 <p id="case-1"><a href="MAILTO:sales%40example.com?subject=Hi">Sales</a></p>
 <p id="case-2">Or write to desk@example.org.</p>
