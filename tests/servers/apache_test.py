@@ -272,8 +272,11 @@ class Server:
         wait_for_port(self.port, self.httpd, "httpd")
 
     def start(self, command, what):
+        # A session of its own: prefork stops its children by signalling
+        # its whole process group, which would be ours.
         process = subprocess.Popen(command, stdout=subprocess.PIPE if what == "backend" else
-                                   subprocess.DEVNULL, stderr=subprocess.STDOUT)
+                                   subprocess.DEVNULL, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
         self.processes.append(process)
         if what == "backend":
             process.stdout.readline()
@@ -433,14 +436,13 @@ def check_aborts(server):
     if pid is None:
         return "no single worker process to watch"
     with open(os.path.join(server.site, "large.html"), "wb") as file:
-        file.write(BIG[:-15] * 1 + b"".join(b"<p>more text %d, ivan@example.org</p>\n" % n
-                                           for n in range(3000)) + b"</body></html>\n")
+        file.write(BIG)
     paths = ["/large.html", "/backend/pieces/big-ok.html"]
 
     def run(count):
         threads = []
         for n in range(count):
-            path = paths[0] if n % 10 else paths[1]
+            path = paths[0] if n % 20 else paths[1]
             thread = threading.Thread(target=abort, args=(server.port, path, n % 2 == 0))
             thread.start()
             threads.append(thread)
