@@ -20,6 +20,9 @@ test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       libjs-highlight.js  # a highlighter that re-renders code before our script in tests/browser
       acl attr)  # setfacl and setfattr for tests/fault_test.sh
 test+=("${windows[@]}")
+# mod_brezlin (apxs and httpd's headers; the build leaves it out without
+# them), and the httpd and PHP that tests/servers runs it in.
+test+=(apache2-dev apache2 php-fpm libapache2-mod-php)
 # The page in the browser (scripts/web.sh), also built and tested by the test set.
 web=(cmake ninja-build pkg-config emscripten)
 test+=("${web[@]}")
