@@ -6,15 +6,17 @@
 // policy, and passes other responses on.
 // usage: node astro_test.mjs BREZLIN_CLI
 import { spawnSync } from 'node:child_process';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { build } from 'astro';
 import brezlin, { createMiddleware } from 'brezlin/astro';
 import { report } from '../report.mjs';
 import { checkClean, compareWithCli, readsAsPlain, sameBuilds, scratch } from './sites.mjs';
 
-const [cli] = process.argv.slice(2);
+const cli = resolve(process.argv[2]);
 const root = join(import.meta.dirname, 'astro');
 process.env.ASTRO_TELEMETRY_DISABLED = '1';
+// Astro puts its build's server chunks beside the working folder: there, they find the packages.
+process.chdir(root);
 
 async function site(options) {
   const outDir = join(scratch('astro'), 'dist');

@@ -3,13 +3,13 @@
 // given; a second build gives the same bytes; `brezlin-cli check` finds
 // nothing in it; in Chromium its pages read as the plain build's.
 // usage: node eleventy_test.mjs BREZLIN_CLI
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import Eleventy from '@11ty/eleventy';
 import brezlin from 'brezlin/eleventy';
 import { report } from '../report.mjs';
 import { checkClean, compareWithCli, readsAsPlain, sameBuilds, scratch } from './sites.mjs';
 
-const [cli] = process.argv.slice(2);
+const cli = resolve(process.argv[2]);
 const input = join(import.meta.dirname, 'eleventy/src');
 
 async function build(options) {

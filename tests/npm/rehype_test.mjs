@@ -6,7 +6,7 @@
 // usage: node rehype_test.mjs BREZLIN_CLI
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import rehypeStringify from 'rehype-stringify';
 import remarkParse from 'remark-parse';
 import remarkRehype from 'remark-rehype';
@@ -15,7 +15,7 @@ import rehypeBrezlin from 'brezlin/rehype';
 import { report } from '../report.mjs';
 import { checkClean, readsAsPlain, sameBuilds, scratch } from './sites.mjs';
 
-const [cli] = process.argv.slice(2);
+const cli = resolve(process.argv[2]);
 const source = join(import.meta.dirname, 'rehype');
 
 async function site(options) {
