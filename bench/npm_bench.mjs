@@ -2,7 +2,8 @@
 // protect (as --dry-run, so both leave the pages as they are) and check
 // over each folder, on one core, each command's best of three runs, with
 // the throughput of the package's protect() and check() in the process;
-// the ratio is the package's speed over the native program's (1 = as fast).
+// the ratio is the package's speed over the native program's (1 = as fast;
+// "whole": the whole-page protect npx brezlin uses on files).
 // Then the package's size, as npm ships it and unpacked.
 // usage: node bench/npm_bench.mjs BREZLIN_CLI PACKAGE_TARBALL FOLDER...
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -16,7 +17,7 @@ const unpacked = mkdtempSync(join(tmpdir(), 'brezlin-npm-bench-'));
 execFileSync('tar', ['-xzf', tarball, '-C', unpacked]);
 const packageRoot = join(unpacked, 'package');
 const npx = join(packageRoot, 'bin/brezlin.js');
-const { check, protect } = await import(join(packageRoot, 'lib/index.js'));
+const { check, protect, protectFileBytes } = await import(join(packageRoot, 'lib/index.js'));
 
 function best(run) {
   let fastest = Infinity;
@@ -41,12 +42,18 @@ for (const folder of folders) {
   for (const [name, args] of [['protect', ['protect', '--dry-run', '--jobs', '1', folder]], ['check', ['check', '--jobs', '1', folder]]]) {
     const native = best(command(cli, args));
     const ours = best(command(process.execPath, [npx, ...args]));
+    // protect() goes through the stream as `protect -` does; npx brezlin
+    // protects a file whole, as brezlin-cli does.
     const api = best(() => {
       for (const bytes of files) (name === 'protect' ? protect : check)(bytes);
     });
+    const whole = name === 'protect' ? best(() => {
+      for (const bytes of files) protectFileBytes(bytes);
+    }) : api;
     rows.push({ folder, pages: files.length, MB: megabytes.toFixed(1), command: name,
       'native s': native.toFixed(2), 'npx s': ours.toFixed(2), 'ratio npx': (native / ours).toFixed(2),
-      'API MB/s': (megabytes / api).toFixed(1), 'native MB/s': (megabytes / native).toFixed(1), 'ratio API': (native / api).toFixed(2) });
+      'API MB/s': (megabytes / api).toFixed(1), 'native MB/s': (megabytes / native).toFixed(1), 'ratio API': (native / api).toFixed(2),
+      'ratio whole': (native / whole).toFixed(2) });
   }
 }
 console.table(rows);

@@ -122,6 +122,54 @@ EMSCRIPTEN_KEEPALIVE void brezlin_npm_found_place(std::size_t i, std::uint32_t* 
   into[4] = found.output_column;
 }
 
+// As brezlin-cli protects a page it read from a file: the library's
+// whole-page protect, without the stream's first pass. The same findings
+// and state as above; the page in *data/*size until the next call. 0 when
+// the options are wrong (brezlin_npm_text() says why).
+EMSCRIPTEN_KEEPALIVE int brezlin_npm_protect_file(int style, const char* script_url,
+                                                  const char* stylesheet_url, const char* page,
+                                                  std::size_t size, const char** data,
+                                                  std::size_t* data_size) {
+  static std::string output;
+  static int state = 0;
+  static std::string reason;
+  pages::ProtectOptions options;
+  options.style = style == BREZLIN_STYLE_CSP          ? pages::PageStyle::kCsp
+                  : style == BREZLIN_STYLE_REVEAL     ? pages::PageStyle::kReveal
+                  : style == BREZLIN_STYLE_REVEAL_CSP ? pages::PageStyle::kRevealCsp
+                                                      : pages::PageStyle::kStrong;
+  options.script_url = script_url;
+  options.stylesheet_url = stylesheet_url;
+  if (const auto problem = pages::ScriptUrlProblem(options.script_url)
+                               ? pages::ScriptUrlProblem(options.script_url)
+                               : pages::ScriptUrlProblem(options.stylesheet_url)) {
+    text = *problem;
+    return 0;
+  }
+  if (protecting.stream != nullptr) brezlin_stream_free(protecting.stream);
+  protecting.stream = nullptr;
+  protecting.found.clear();
+  pages::ProtectResult result = pages::Protect({page, size}, options);
+  if (!result.refused.empty()) {
+    output.assign(page, size);
+    text = result.refused;
+    state = 4;
+  } else {
+    for (const pages::Finding& finding : result.findings) {
+      protecting.found.push_back({finding.address, finding.note, !finding.note.empty(),
+                                  static_cast<std::uint32_t>(finding.position.line),
+                                  static_cast<std::uint32_t>(finding.position.column),
+                                  static_cast<std::uint32_t>(finding.output_position.line),
+                                  static_cast<std::uint32_t>(finding.output_position.column)});
+    }
+    output = std::move(result.output);
+    state = (result.edits.empty() ? 0 : 1) | (result.links_page_files ? 2 : 0);
+  }
+  *data = output.data();
+  *data_size = output.size();
+  return state + 8;
+}
+
 // As `brezlin-cli check` reads a file of the kind given (1: a page, 0: a
 // script, style or data file): the number of addresses found.
 EMSCRIPTEN_KEEPALIVE std::size_t brezlin_npm_check(const char* bytes, std::size_t size, int page) {
@@ -150,8 +198,7 @@ EMSCRIPTEN_KEEPALIVE const char* brezlin_npm_check_refused() { return checked.re
 EMSCRIPTEN_KEEPALIVE const char* brezlin_npm_reader_name(std::size_t r) {
   static std::vector<std::string> names = [] {
     std::vector<std::string> all;
-    for (const pages::Reader reader : pages::kReaders)
-      all.emplace_back(pages::ReaderName(reader));
+    for (const pages::Reader reader : pages::kReaders) all.emplace_back(pages::ReaderName(reader));
     return all;
   }();
   return r < names.size() ? names[r].c_str() : nullptr;

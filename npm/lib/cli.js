@@ -5,7 +5,7 @@ import { statSync } from 'node:fs';
 import { readFile as readFileAsync } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import {
-  checkBytes, kindOfName, protectBytes, script, snippetBytes, snippetStyles, styles, stylesheet, urlProblem,
+  checkBytes, kindOfName, protectBytes, protectFileBytes, script, snippetBytes, snippetStyles, styles, stylesheet, urlProblem,
 } from './index.js';
 import { failsRun, linksNotFollowed, listFiles, readFile, replaceFile, tooLarge } from './files.js';
 
@@ -484,8 +484,10 @@ function leavePage(path, bytes, why, report) {
   }
 }
 
+// Standard input goes through the stream as `protect -` does; a file is
+// protected whole, as brezlin-cli protects files.
 function protectPage(path, bytes, protectOptions, dryRun, report) {
-  const result = protectBytes(bytes, protectOptions);
+  const result = (path === '-' ? protectBytes : protectFileBytes)(bytes, protectOptions);
   if (result.refused !== undefined) {
     leavePage(path, bytes, result.refused, report);
     return result;

@@ -57,17 +57,7 @@ function protectGuarded(bytes, options) {
     const [data, size] = module.HEAPU32.subarray(out / 4, out / 4 + 2);
     const output = bytesAt(data, size);
     const state = module._brezlin_npm_protect_state();
-    // In the page's order, as the library gives them; `reason` for those left alone.
-    const findings = [];
-    for (let i = 0; i < module._brezlin_npm_found_count(); ++i) {
-      const [alone, line, column, outputLine, outputColumn] = numbers(5, (into) => module._brezlin_npm_found_place(i, into));
-      const finding = { line, column, addressBytes: cBytesAt(module._brezlin_npm_found_address(i)) };
-      if (alone) {
-        finding.reason = cStringAt(module._brezlin_npm_found_note(i));
-        finding.written = { line: outputLine, column: outputColumn };
-      }
-      findings.push(finding);
-    }
+    const findings = readFindings(module);
     return {
       output,
       changed: (state & 1) !== 0,
@@ -78,6 +68,51 @@ function protectGuarded(bytes, options) {
   } finally {
     for (const pointer of [...strings, page, out]) free(pointer);
   }
+}
+
+
+// The findings of the page last protected, in the page's order as the
+// library gives them; `reason` for those left alone.
+function readFindings(module) {
+  const findings = [];
+  for (let i = 0; i < module._brezlin_npm_found_count(); ++i) {
+    const [alone, line, column, outputLine, outputColumn] = numbers(5, (into) => module._brezlin_npm_found_place(i, into));
+    const finding = { line, column, addressBytes: cBytesAt(module._brezlin_npm_found_address(i)) };
+    if (alone) {
+      finding.reason = cStringAt(module._brezlin_npm_found_note(i));
+      finding.written = { line: outputLine, column: outputColumn };
+    }
+    findings.push(finding);
+  }
+  return findings;
+}
+
+// As brezlin-cli protects a page read from a file (the library's whole-page
+// protect, without the stream's first pass): for `npx brezlin protect PATH`.
+export function protectFileBytes(bytes, options = {}) {
+  return guarded(() => {
+    const module = wasm();
+    const style = styleNumber(options.style);
+    const strings = [options.scriptUrl ?? '/brezlin.js', options.stylesheetUrl ?? '/brezlin.css'].map(putString);
+    let page = 0;
+    let out = 0;
+    try {
+      page = put(bytes);
+      out = module._malloc(8);
+      const state = module._brezlin_npm_protect_file(style, ...strings, page, bytes.length, out, out + 4);
+      if (state === 0) throw new TypeError(`brezlin: ${decoder.decode(text())}`);
+      const [data, size] = module.HEAPU32.subarray(out / 4, out / 4 + 2);
+      return {
+        output: bytesAt(data, size),
+        changed: (state & 1) !== 0,
+        linksFiles: (state & 2) !== 0,
+        refused: (state & 4) !== 0 ? decoder.decode(text()) : undefined,
+        findings: readFindings(module),
+      };
+    } finally {
+      for (const pointer of [...strings, page, out]) free(pointer);
+    }
+  });
 }
 
 export function protect(html, options = {}) {
