@@ -18,7 +18,8 @@ test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       binutils-mingw-w64-x86-64 desktop-file-utils appstream time
       lintian man-db bash-completion
       libjs-highlight.js  # a highlighter that re-renders code before our script in tests/browser
-      acl attr)  # setfacl and setfattr for tests/fault_test.sh
+      acl attr  # setfacl and setfattr for tests/fault_test.sh
+      pre-commit)  # runs the brezlin-check hook in tests/npm
 test+=("${windows[@]}")
 # mod_brezlin (apxs and httpd's headers; the build leaves it out without
 # them), and the httpd and PHP that tests/servers runs it in.

@@ -9,13 +9,15 @@ command -v npm > /dev/null || {
   echo "npm is missing: install Node.js 20 or later with npm" >&2
   exit 1
 }
-for folder in tests/browser tests/harvesters; do
+for folder in tests/browser tests/harvesters tests/npm; do
   npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
 done
 
 # Pages of documentation packages nobody here wrote, for the page readers'
 # comparison (fetched once, unpacked without installing).
 scripts/doc_pages.sh build/doc-pages > /dev/null
+# The npm package, which tests/npm installs from build/npm/.
+scripts/npm.sh
 cmake -S . -B build/test -G Ninja -DBREZLIN_BUILD_BENCHMARKS=ON -DBREZLIN_DOC_PAGES="$PWD/build/doc-pages"
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure

@@ -14,29 +14,8 @@ out=build/web
 work=build/web-work
 mkdir -p "$work"
 
-# gumbo's C sources for the WebAssembly build come from the npm package that
-# ships them, pinned by its hash; only src/ and the licence are kept. The
-# native build goes on using Debian's libgumbo.
-gumbo_package=gumbo-parser@0.3.0
-gumbo_hash=sha512-Gaw0cpS5ja6d4Ok9FSK2ESP0MOHQ8ltRYCxWGLMlXwvGRZAWkZ3Sqb5FTT0MbjyGkak3kTB4C7gMWDNioKP0hA==
 gumbo="$work/gumbo"
-if [ ! -f "$gumbo/src/gumbo.h" ]; then
-  rm -rf "$gumbo" "$work/gumbo-download"
-  mkdir -p "$work/gumbo-download"
-  tarball=$(cd "$work/gumbo-download" && npm pack --silent "$gumbo_package")
-  tarball="$work/gumbo-download/$tarball"
-  got=$(node -e 'const data = require("fs").readFileSync(process.argv[1]);
-    console.log("sha512-" + require("crypto").createHash("sha512").update(data).digest("base64"))' "$tarball")
-  if [ "$got" != "$gumbo_hash" ]; then
-    echo "$gumbo_package: the download is not the pinned one ($got)" >&2
-    exit 1
-  fi
-  tar -xzf "$tarball" -C "$work/gumbo-download" package/deps/gumbo-parser/src \
-    package/deps/gumbo-parser/COPYING
-  mkdir -p "$gumbo"
-  mv "$work/gumbo-download/package/deps/gumbo-parser/src" "$work/gumbo-download/package/deps/gumbo-parser/COPYING" "$gumbo/"
-  rm -rf "$work/gumbo-download"
-fi
+scripts/gumbo_sources.sh "$gumbo"
 
 # Emscripten's linker runs on Node.js and needs Debian's packaged modules.
 export NODE_PATH=/usr/share/nodejs

@@ -1,0 +1,1 @@
+export const onRequest: (context: any, next: () => Promise<Response>) => Promise<Response>;
