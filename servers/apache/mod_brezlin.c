@@ -342,14 +342,15 @@ static void add_ready(ap_filter_t* f, brezlin_ctx* ctx, brezlin_bytes ready) {
 }
 
 /* From here the page leaves as it came. What the library holds goes first:
- * the page as it came while nothing was sent, else the library's own rest. */
+ * the page as it came while nothing was sent, else what the library held
+ * back, as it came. */
 static void pass_from_here(ap_filter_t* f, brezlin_ctx* ctx, const char* reason) {
   log_passed(f->r, reason);
   ctx->passing = 1;
   if (ctx->stream == NULL) return;
   if (ctx->sent) {
     brezlin_bytes ready;
-    if (brezlin_stream_finish(ctx->stream, &ready) == BREZLIN_OK) add_ready(f, ctx, ready);
+    if (brezlin_stream_pass(ctx->stream, reason, &ready) == BREZLIN_OK) add_ready(f, ctx, ready);
   } else {
     APR_BRIGADE_CONCAT(ctx->out, ctx->held);
   }
@@ -367,6 +368,8 @@ static brezlin_ctx* start(ap_filter_t* f, const brezlin_config* config) {
   options.stylesheet_url = stylesheet_url_of(config);
   options.charset = charset_of(r->pool, r->content_type);
   options.content_security_policy = policies_of(r);
+  /* Workers may be threads: no fork(), a page that needs one passes as it came. */
+  options.no_child_processes = 1;
   ctx->out = apr_brigade_create(r->pool, f->c->bucket_alloc);
   ctx->held = apr_brigade_create(r->pool, f->c->bucket_alloc);
   ctx->max_size = max_size_of(config);

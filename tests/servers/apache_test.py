@@ -58,6 +58,8 @@ def without(page, inserted, protected_with):
 #   "protected"  the body is what brezlin-cli protect writes for the page
 #                as the server sends it unprotected (X-Unprotected: 1)
 #   "original"   the body is the page as the server sends it unprotected
+#   "passed"     what went out before the page reached BrezlinMaxSize (4K)
+#                stays out, protected; from there on the page is as it came
 # `log` is how many "page passed unprotected" lines the request adds;
 # `streams` that the first bytes must come before the backend has ended;
 # `core` marks what a case needs of the library beyond buffering a page.
@@ -89,7 +91,7 @@ CASES = [
     dict(name="the csp script, 304", path="/brezlin.js", expect="304"),
     dict(name="SSI: the including page protected once", path="/ssi.shtml", expect="protected"),
     dict(name="over BrezlinMaxSize, static", path="/big.html", expect="original", log=1),
-    dict(name="over BrezlinMaxSize, streamed", path="/streamed/big.html", expect="original",
+    dict(name="over BrezlinMaxSize, streamed", path="/streamed/big.html", expect="passed",
          log=1),
     dict(name="PHP", path="/hello.php", expect="protected"),
     dict(name="backend in pieces", path="/backend/pieces/index.html", expect="protected"),
@@ -387,6 +389,11 @@ def check_case(server, case):
             wanted = wanted[10:100]
         elif response.status != 200:
             return f"status {response.status}"
+    if expect == "passed":
+        tail = original_body[4096:]
+        if not body.endswith(tail) or body == original_body:
+            return f"not protected up to the limit and as it came past it ({len(body)} bytes)"
+        wanted = body
     if body != wanted:
         return (f"body differs ({len(body)} bytes, wanted {len(wanted)}):\n"
                 f"--- got\n{body[:600]!r}\n--- wanted\n{wanted[:600]!r}")
