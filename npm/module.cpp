@@ -33,6 +33,7 @@ struct Found {
 
 struct Protecting {
   brezlin_stream* stream = nullptr;
+  std::string output;
   std::vector<Found> found;
   std::string error;
 };
@@ -81,11 +82,15 @@ EMSCRIPTEN_KEEPALIVE int brezlin_npm_protect_start(int style, const char* script
 // *data/*size until the next start. 0 on a failure of the stream.
 EMSCRIPTEN_KEEPALIVE int brezlin_npm_protect_page(const char* page, std::size_t size,
                                                   const char** data, std::size_t* data_size) {
+  // What each call gives is the stream's only until the next: joined here.
+  protecting.output.clear();
   brezlin_bytes ready{};
   if (brezlin_stream_feed(protecting.stream, page, size, &ready) != BREZLIN_OK) return 0;
+  protecting.output.append(ready.data, ready.size);
   if (brezlin_stream_finish(protecting.stream, &ready) != BREZLIN_OK) return 0;
-  *data = ready.data;
-  *data_size = ready.size;
+  protecting.output.append(ready.data, ready.size);
+  *data = protecting.output.data();
+  *data_size = protecting.output.size();
   return 1;
 }
 

@@ -239,10 +239,11 @@ class Checker {
     return check;
   }
 
-  // The fast reader is unsure from at_ on: the tree decides the whole page,
-  // or with the fast reader alone the rest is an unsure page's text.
+  // The fast reader is unsure from at_ on: the tree decides the whole page
+  // if it is no longer than the window; past that, or with the fast reader
+  // alone, the rest is an unsure page's text, so that memory stays bounded.
   StreamCheck Unsure(PageReader chosen) {
-    if (chosen != PageReader::kFast) return Whole();
+    if (chosen != PageReader::kFast && source_.size() <= options_.window) return Whole();
     const std::size_t size = source_.size();
     while (at_ < size) {
       const std::size_t remaining = size - at_;

@@ -109,6 +109,9 @@ struct StreamOptions {
   // A segment that finds no cut in this many bytes sends the page to the
   // whole-page path.
   std::size_t longest = 8 * 1024 * 1024;
+  // Where the fast reader is unsure, a page no longer than this is read
+  // whole by the tree; past it, the rest as an unsure page's text.
+  std::size_t window = 1024 * 1024;
 };
 
 // The segment size from BREZLIN_STREAM_SEGMENT (bytes, for tests), else the default.
@@ -130,9 +133,10 @@ struct StreamCheck {
 // the page goes the whole-page path (see StreamCheck), which the reader
 // chosen by BREZLIN_PAGE_READER decides: `tree` takes it for every page,
 // `auto` (the fast reader, the tree where unsure) where the fast reader is
-// unsure, and `fast` never: what follows the place where the fast reader
-// is unsure is read as the whole-page fast path reads an unsure page, a
-// segment at a time.
+// unsure and the page is no longer than StreamOptions::window, and `fast`
+// never: otherwise what follows the place where the fast reader is unsure
+// is read as the whole-page fast path reads an unsure page, a segment at a
+// time, so that memory stays bounded whatever the page's size.
 //   MemorySource page(bytes);
 //   StreamCheck check = CheckStream(page, {}, [&](std::vector<Leak>&& some) { ... });
 [[nodiscard]] StreamCheck CheckStream(PageSource& source, const StreamOptions& options,
