@@ -2,7 +2,8 @@
 // first byte choosing how many: check finds just what it finds in the whole
 // page, at the same places, with the same readers, and protect writes the
 // same bytes and lists the same findings (or leaves the page to the
-// whole-page path).
+// whole-page path). A page of the fuzzer's sizes always ends within the
+// stream's window, so the stream's bytes are always the whole page's.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -70,8 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         findings.insert(findings.end(), some.begin(), some.end());
       });
   Check(!streamed.unreadable);
-  if (streamed.whole_page) return 0;
-  Check(protected_page.refused.empty());
+  if (!protected_page.refused.empty()) {
+    // Not a page protect reads as HTML: it streams on as it came.
+    Check(output == bytes);
+    return 0;
+  }
   Check(output == protected_page.output);
   Check(streamed.changed == !protected_page.edits.empty());
   Check(streamed.links_page_files == protected_page.links_page_files);

@@ -281,9 +281,12 @@ StreamProtect ProtectStream(PageSource& source, const ProtectOptions& options,
   LiveProtector protector(options, live, found);
   std::string ready;
   StreamProtect result;
+  // Fed in pieces of a segment, as a server would get them, so that small
+  // segments (tests) give many cuts.
   constexpr std::size_t kPiece = 1024 * 1024;
-  for (std::size_t at = 0; at < source.size(); at += kPiece) {
-    const std::string_view piece = source.Read(at, kPiece);
+  const std::size_t piece_size = std::max<std::size_t>(1, std::min(stream.segment, kPiece));
+  for (std::size_t at = 0; at < source.size(); at += piece_size) {
+    const std::string_view piece = source.Read(at, piece_size);
     if (source.failed()) {
       result.unreadable = true;
       break;
