@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "html/page.h"
@@ -56,6 +58,16 @@ struct Place {
     column = end.column;
   }
 };
+
+// The segment size BREZLIN_STREAM_SEGMENT sets (bytes, for tests' many cuts), if it does.
+inline std::optional<std::size_t> ChosenSegment() {
+  const char* chosen = std::getenv("BREZLIN_STREAM_SEGMENT");
+  if (chosen == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(chosen, &end, 10);
+  if (end == chosen || *end != '\0' || bytes == 0) return std::nullopt;
+  return static_cast<std::size_t>(bytes);
+}
 
 // The last place in `bytes` where a segment may end, best before a tag;
 // npos when none.

@@ -109,11 +109,7 @@ bool Spool::CopyTo(const std::function<void(std::string_view)>& out) const {
 
 StreamOptions ChosenStreamOptions() {
   StreamOptions options;
-  if (const char* chosen = std::getenv("BREZLIN_STREAM_SEGMENT")) {
-    char* end = nullptr;
-    const unsigned long long bytes = std::strtoull(chosen, &end, 10);
-    if (end != chosen && *end == '\0' && bytes > 0) options.segment = bytes;
-  }
+  if (const auto segment = ChosenSegment()) options.segment = *segment;
   return options;
 }
 
