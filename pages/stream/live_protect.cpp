@@ -273,10 +273,11 @@ class LiveProtector::State {
       PassRest(read.unsure, pending_, ready);
       return;
     }
-    pending_.clear();
     Hold(ready);
   }
 
+  // From at_ on, the page waits whole (whole_ holds it) for the tree, or
+  // goes as it came when it is longer than the window.
   void Hold(std::string& ready) {
     if (!keeping_whole_) {
       PassRest(HoldingWhy(), pending_, ready);
