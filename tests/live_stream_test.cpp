@@ -30,7 +30,7 @@ struct Streamed {
 // Feeds `page` in pieces of `piece` bytes; `pass_at` (if not npos) is where
 // the caller's limit passes the rest on as it came.
 Streamed Stream(std::string_view page, std::size_t piece, brezlin_options options = {},
-           std::size_t pass_at = std::string_view::npos) {
+                std::size_t pass_at = std::string_view::npos) {
   Streamed run;
   brezlin_stream* stream = brezlin_stream_new(&options, nullptr);
   EXPECT_NE(stream, nullptr);
@@ -97,6 +97,17 @@ TEST(LiveStream, streams_a_long_page_and_holds_back_little) {
   // All but about a segment (64 KiB of the page, its addresses grown by
   // their decoys) went out before the end.
   EXPECT_LT(run.output.size() - run.given_before_finish, 160u * 1024u);
+  // A server's flush gives all it can at once: a backend's first kilobytes
+  // reach the visitor with it, the charset named by the server.
+  brezlin_options served{};
+  served.charset = "utf-8";
+  brezlin_stream* stream = brezlin_stream_new(&served, nullptr);
+  brezlin_bytes ready{};
+  ASSERT_EQ(brezlin_stream_feed(stream, page.data(), 2000, &ready), BREZLIN_OK);
+  EXPECT_EQ(ready.size, 0u);
+  ASSERT_EQ(brezlin_stream_flush(stream, &ready), BREZLIN_OK);
+  EXPECT_GT(ready.size, 1000u);
+  brezlin_stream_free(stream);
 }
 
 TEST(LiveStream, what_it_cannot_protect_goes_on_as_it_came) {

@@ -64,7 +64,7 @@ class LiveProtector::State {
     switch (mode_) {
       case Mode::kSniffing:
         pending_ += bytes;
-        if (pending_.size() >= kPrescan) Decide(ready);
+        if (EncodingKnown()) Decide(ready);
         if (mode_ == Mode::kSegments && pending_.size() >= next_try_) Cut(ready);
         return;
       case Mode::kSegments:
@@ -82,6 +82,7 @@ class LiveProtector::State {
   }
 
   void Flush(std::string& ready) {
+    if (mode_ == Mode::kSniffing && EncodingKnown()) Decide(ready);
     if (mode_ == Mode::kSegments) Cut(ready);
   }
 
@@ -131,6 +132,14 @@ class LiveProtector::State {
     kPassing,   // the rest goes as it came
     kDone,
   };
+
+  // Whether what waits tells the encoding: a charset the server names (once
+  // a byte order mark, which outranks it, can no longer come), or as many
+  // bytes as a browser looks at for a declaration.
+  bool EncodingKnown() const {
+    return pending_.size() >= kPrescan ||
+           (pending_.size() >= 3 && EncodingForLabel(options_.charset).has_value());
+  }
 
   void Decide(std::string& ready) {
     encoding_ = ServedEncoding(pending_, options_.charset);

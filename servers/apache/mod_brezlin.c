@@ -427,6 +427,14 @@ static void feed(ap_filter_t* f, brezlin_ctx* ctx, apr_bucket* e, apr_size_t siz
   }
 }
 
+/* The backend flushes, or has nothing more yet: all that the library can
+ * give now goes with it. */
+static void flush_ready(ap_filter_t* f, brezlin_ctx* ctx) {
+  brezlin_bytes ready;
+  if (ctx->stream != NULL && brezlin_stream_flush(ctx->stream, &ready) == BREZLIN_OK)
+    add_ready(f, ctx, ready);
+}
+
 static void finish(ap_filter_t* f, brezlin_ctx* ctx) {
   brezlin_bytes ready;
   if (brezlin_stream_finish(ctx->stream, &ready) != BREZLIN_OK) {
@@ -475,6 +483,7 @@ static apr_status_t brezlin_filter(ap_filter_t* f, apr_bucket_brigade* bb) {
       continue;
     }
     if (APR_BUCKET_IS_FLUSH(e)) {
+      flush_ready(f, ctx);
       APR_BUCKET_REMOVE(e);
       APR_BRIGADE_INSERT_TAIL(ctx->out, e);
       if ((rv = pass_out(f, ctx)) != APR_SUCCESS) return rv;
@@ -489,6 +498,7 @@ static apr_status_t brezlin_filter(ap_filter_t* f, apr_bucket_brigade* bb) {
      * than waiting with it. */
     rv = apr_bucket_read(e, &data, &size, APR_NONBLOCK_READ);
     if (APR_STATUS_IS_EAGAIN(rv)) {
+      flush_ready(f, ctx);
       APR_BRIGADE_INSERT_TAIL(ctx->out, apr_bucket_flush_create(f->c->bucket_alloc));
       if ((rv = pass_out(f, ctx)) != APR_SUCCESS) return rv;
       rv = apr_bucket_read(e, &data, &size, APR_BLOCK_READ);
