@@ -104,9 +104,11 @@ TEST(LiveStream, streams_a_long_page_and_holds_back_little) {
   brezlin_stream* stream = brezlin_stream_new(&served, nullptr);
   brezlin_bytes ready{};
   ASSERT_EQ(brezlin_stream_feed(stream, page.data(), 2000, &ready), BREZLIN_OK);
-  EXPECT_EQ(ready.size, 0u);
+  std::size_t given = ready.size;
   ASSERT_EQ(brezlin_stream_flush(stream, &ready), BREZLIN_OK);
-  EXPECT_GT(ready.size, 1000u);
+  given += ready.size;
+  // Our elements and all but the last line's text.
+  EXPECT_GT(given, 1900u);
   brezlin_stream_free(stream);
 }
 
