@@ -34,7 +34,11 @@ the README for each. Unlike brezlin-cli, this one:
     longer than the system allows cannot be reached;
   - takes file names as Node.js gives them: a name that is not UTF-8 is not
     named byte for byte in its messages;
-  - reads standard input whole before it writes.
+  - reads standard input whole before it writes;
+  - does not read precompressed copies (page.html.gz, page.html.br): check
+    does not report what they hold, and protect neither compresses them
+    again from the page it wrote nor lists them, so a server may go on
+    sending the page as it was: compress them again after protect.
 
 snippet  writes an HTML snippet that shows ADDRESS as a mail link (without
          ADDRESS: one per line of standard input)
