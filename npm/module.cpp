@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "check/leaks.h"
 #include "obfuscation.h"
 #include "protect/protect.h"
+#include "protect/protected_style.h"
 #include "reveal.h"
 #include "snippet.h"
 #include "stream/brezlin_stream.h"
@@ -47,6 +49,13 @@ void Collect(void* context, const brezlin_finding* finding) {
                    static_cast<std::uint32_t>(finding->column),
                    static_cast<std::uint32_t>(finding->output_line),
                    static_cast<std::uint32_t>(finding->output_column)});
+}
+
+pages::PageStyle PageStyleOf(int style) {
+  return style == BREZLIN_STYLE_CSP          ? pages::PageStyle::kCsp
+         : style == BREZLIN_STYLE_REVEAL     ? pages::PageStyle::kReveal
+         : style == BREZLIN_STYLE_REVEAL_CSP ? pages::PageStyle::kRevealCsp
+                                             : pages::PageStyle::kStrong;
 }
 
 pages::LeakReport checked;
@@ -139,10 +148,7 @@ EMSCRIPTEN_KEEPALIVE int brezlin_npm_protect_file(int style, const char* script_
   static int state = 0;
   static std::string reason;
   pages::ProtectOptions options;
-  options.style = style == BREZLIN_STYLE_CSP          ? pages::PageStyle::kCsp
-                  : style == BREZLIN_STYLE_REVEAL     ? pages::PageStyle::kReveal
-                  : style == BREZLIN_STYLE_REVEAL_CSP ? pages::PageStyle::kRevealCsp
-                                                      : pages::PageStyle::kStrong;
+  options.style = PageStyleOf(style);
   options.script_url = script_url;
   options.stylesheet_url = stylesheet_url;
   if (const auto problem = pages::ScriptUrlProblem(options.script_url)
@@ -173,6 +179,24 @@ EMSCRIPTEN_KEEPALIVE int brezlin_npm_protect_file(int style, const char* script_
   *data = output.data();
   *data_size = output.size();
   return state + 8;
+}
+
+// Whether `page` was protected by an earlier run in another style than
+// `style` with these URLs gives (pages::OtherStyle()): 1 with that style's
+// name in brezlin_npm_text(), else 0. `linked_style` is the style of the
+// script of ours the page would link (a BREZLIN_STYLE_*), or -1 for none.
+EMSCRIPTEN_KEEPALIVE int brezlin_npm_other_style(int style, const char* script_url,
+                                                 const char* stylesheet_url, const char* page,
+                                                 std::size_t size, int linked_style) {
+  pages::ProtectOptions options;
+  options.style = PageStyleOf(style);
+  options.script_url = script_url;
+  options.stylesheet_url = stylesheet_url;
+  const auto present = pages::OtherStyle(
+      {page, size}, options,
+      linked_style < 0 ? std::nullopt : std::optional<pages::PageStyle>(PageStyleOf(linked_style)));
+  text = present ? *present : "";
+  return present.has_value();
 }
 
 // As `brezlin-cli check` reads a file of the kind given (1: a page, 0: a

@@ -5,7 +5,7 @@ import { statSync } from 'node:fs';
 import { readFile as readFileAsync } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import {
-  checkBytes, kindOfName, protectBytes, protectFileBytes, script, snippetBytes, snippetStyles, styles, stylesheet, urlProblem,
+  checkBytes, kindOfName, otherStyle, protectBytes, protectFileBytes, script, snippetBytes, snippetStyles, styles, stylesheet, urlProblem,
 } from './index.js';
 import { failsRun, linksNotFollowed, listFiles, readFile, replaceFile, tooLarge } from './files.js';
 
@@ -34,7 +34,11 @@ the README for each. Unlike brezlin-cli, this one:
     longer than the system allows cannot be reached;
   - takes file names as Node.js gives them: a name that is not UTF-8 is not
     named byte for byte in its messages;
-  - reads standard input whole before it writes.
+  - reads standard input whole before it writes;
+  - does not read precompressed copies (page.html.gz, page.html.br): check
+    does not report what they hold, and protect neither compresses them
+    again from the page it wrote nor lists them, so a server may go on
+    sending the page as it was: compress them again after protect.
 
 snippet  writes an HTML snippet that shows ADDRESS as a mail link (without
          ADDRESS: one per line of standard input)
@@ -452,7 +456,11 @@ function parseProtect(args) {
 }
 
 function newReport() {
-  return { out: '', err: '', failed: false, outcome: 'unchanged', leftAlone: 0, linksFiles: false, extension: '' };
+  return {
+    out: '', err: '', failed: false, outcome: 'unchanged', leftAlone: 0, linksFiles: false, extension: '',
+    // Left for being protected in the style of the files it links: they may not be replaced.
+    otherLinkedStyle: false,
+  };
 }
 
 function problemIn(report, path, why) {
@@ -543,6 +551,17 @@ function ownFileProblem(file) {
   return '';
 }
 
+// The style of the script of ours at `file` (brezlin.js), if one stands there.
+function linkedStyle(file) {
+  const current = readFile(file, kDefaultMaxPageSize, true);
+  if (current.error !== undefined) return undefined;
+  const text = Buffer.from(current.bytes).toString('latin1');
+  for (const [own, style] of [[script(), 'csp'], [script({ reveal: true }), 'reveal-csp']]) {
+    if (text.startsWith(Buffer.from(own.slice(0, own.indexOf('\n') + 1)).toString('latin1'))) return style;
+  }
+  return undefined;
+}
+
 function writeOwnFile(file, text, options, report) {
   const bytes = Buffer.from(text);
   const current = readFile(file, kDefaultMaxPageSize, true);
@@ -562,7 +581,7 @@ function writeOwnFile(file, text, options, report) {
   }
 }
 
-function protectFile(file, options, blocked) {
+function protectFile(file, options, blocked, linkedStyles) {
   const report = newReport();
   const name = file.path.slice(Math.max(file.path.lastIndexOf('/'), file.path.lastIndexOf('\\')) + 1);
   const extension = notRewrittenExtension(name);
@@ -594,6 +613,16 @@ function protectFile(file, options, blocked) {
     scriptUrl: options.scriptUrl ?? up + kScriptName,
     stylesheetUrl: options.stylesheetUrl ?? up + kStylesheetName,
   };
+  // Undoing an earlier run's edits cannot give back every page as it was: a
+  // page in another style is left, not rewritten into this one.
+  const linked = linkedStyles[file.root];
+  const present = otherStyle(contents.bytes, protectOptions, linked);
+  if (present !== undefined) {
+    leavePage(file.path, contents.bytes, `protected in the ${present} style, not ${options.style}: left as it is; protect the page as it was before protect, or keep --style ${
+      present.includes(' ') ? 'csp' : present}`, report);
+    report.otherLinkedStyle = linked !== undefined && present === linked;
+    return report;
+  }
   const result = protectPage(file.path, contents.bytes, protectOptions, options.dryRun, report);
   if (!result.changed || result.refused !== undefined) return report;
   if (blocked[file.root] && report.linksFiles) {
@@ -639,6 +668,7 @@ export function protectPaths(paths, options, io) {
     }
     return undefined;
   });
+  const linkedStyles = paths.map((root) => (options.scriptUrl === undefined ? linkedStyle(join(filesPlace(root), kScriptName)) : undefined));
   let failed = false;
   const summary = { changed: 0, unchanged: 0, notRewritten: new Map(), leftAlone: 0, problems: 0 };
   const add = (report) => {
@@ -670,6 +700,8 @@ export function protectPaths(paths, options, io) {
     add(report);
   }
   const rootLinksFiles = paths.map(() => false);
+  // Pages left in the style of the files there, which other files would change.
+  const rootKeepsFiles = paths.map(() => false);
   const print = (report) => {
     if (report.out) io.stdout(report.out);
     if (report.err) io.stderr(report.err);
@@ -678,7 +710,7 @@ export function protectPaths(paths, options, io) {
   for (const file of list.files) {
     let report;
     try {
-      report = protectFile(file, options, blocked);
+      report = protectFile(file, options, blocked, linkedStyles);
     } catch (error) {
       if (!(error instanceof RangeError)) throw error;
       report = newReport();
@@ -687,6 +719,7 @@ export function protectPaths(paths, options, io) {
     print(report);
     add(report);
     if (report.linksFiles) rootLinksFiles[file.root] = true;
+    if (report.otherLinkedStyle) rootKeepsFiles[file.root] = true;
   }
   const reveal = options.style === 'reveal' || options.style === 'reveal-csp';
   const usesFiles = options.style === 'csp' || options.style === 'reveal-csp';
@@ -695,6 +728,11 @@ export function protectPaths(paths, options, io) {
     const report = newReport();
     if (blocked[r]) {
       problemIn(report, blocked[r].file, blocked[r].why);
+      print(report);
+      return;
+    }
+    if (rootKeepsFiles[r]) {
+      problemIn(report, join(filesPlace(root), kScriptName), `not replaced: pages that ask for it are protected in the ${linkedStyles[r]} style`);
       print(report);
       return;
     }

@@ -115,6 +115,26 @@ export function protectFileBytes(bytes, options = {}) {
   });
 }
 
+// The style an earlier run protected `bytes` in, when protecting them with
+// `options` would give another, or undefined: as brezlin-cli protect knows
+// a page it may not rewrite. `linkedStyle`: the style (csp or reveal-csp) of
+// the script of ours that stands where the page asks for it, if one does.
+export function otherStyle(bytes, options = {}, linkedStyle = undefined) {
+  return guarded(() => {
+    const module = wasm();
+    const style = styleNumber(options.style);
+    const linked = linkedStyle === undefined ? -1 : styleNumber(linkedStyle);
+    const strings = [options.scriptUrl ?? '/brezlin.js', options.stylesheetUrl ?? '/brezlin.css'].map(putString);
+    const page = put(bytes);
+    try {
+      return module._brezlin_npm_other_style(style, ...strings, page, bytes.length, linked)
+        ? decoder.decode(text()) : undefined;
+    } finally {
+      for (const pointer of [...strings, page]) free(pointer);
+    }
+  });
+}
+
 export function protect(html, options = {}) {
   const { output, findings, ...rest } = protectBytes(bytesOf(html, 'the page'), options);
   const withAddress = ({ addressBytes, ...finding }) => ({ ...finding, address: decoder.decode(addressBytes) });
