@@ -498,8 +498,10 @@ static ngx_int_t ngx_http_brezlin_take(ngx_http_request_t* r, ngx_http_brezlin_c
 }
 
 static ngx_int_t ngx_http_brezlin_output(ngx_http_request_t* r, ngx_http_brezlin_ctx_t* ctx) {
-  ngx_int_t rc = ngx_http_next_body_filter(r, ctx->out);
+  ngx_int_t rc = NGX_OK;
   ngx_chain_t* cl;
+  /* The library kept all it was given: nothing to send, nothing to wait for. */
+  if (ctx->out || ctx->busy) rc = ngx_http_next_body_filter(r, ctx->out);
   if (ctx->busy == NULL) {
     ctx->busy = ctx->out;
   } else {

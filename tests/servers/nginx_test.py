@@ -29,6 +29,11 @@ CASES = [case for case in shared.CASES if not case["path"].startswith("/inflated
          expect="protected"),
     dict(name="backend gzip, gunzip on, gzip client", path="/gunzipped/index.html",
          headers={"Accept-Encoding": "gzip"}, expect="original", gzipped=True, log=1),
+    # nginx's add_header runs before the module, so its policy is read.
+    dict(name="CSP header from add_header", path="/strict/index.html", expect="protected",
+         meta=b"<meta http-equiv=\"Content-Security-Policy\" "
+              b"content=\"script-src 'self'; style-src 'self'\">",
+         links_files=True),
     # The module runs before gzip: what is compressed is the protected page.
     dict(name="backend in pieces, gzip on", path="/compressed/index.html",
          headers={"Accept-Encoding": "gzip"}, expect="protected", gzipped=True),
@@ -72,6 +77,10 @@ SITE = """
 root "{site}";
 location = /cp1250.html {{ charset windows-1250; }}
 location = /big.html {{ brezlin_max_size 4k; }}
+location /strict/ {{
+  alias "{site}/";
+  add_header Content-Security-Policy "script-src 'self'; style-src 'self'";
+}}
 location ~ \\.shtml$ {{ ssi on; }}
 location ~ \\.php$ {{
   fastcgi_pass "unix:{root}/php.sock";
