@@ -24,6 +24,9 @@ test+=("${windows[@]}")
 # mod_brezlin (apxs and httpd's headers; the build leaves it out without
 # them), and the httpd and PHP that tests/servers runs it in.
 test+=(apache2-dev apache2 php-fpm libapache2-mod-php)
+# The nginx module (nginx-dev: nginx's headers and configure with Debian's
+# flags; the build leaves it out without it), and the nginx it is tested in.
+test+=(nginx-dev nginx)
 # The page in the browser (scripts/web.sh), also built and tested by the test set.
 web=(cmake ninja-build pkg-config emscripten)
 test+=("${web[@]}")

@@ -217,6 +217,8 @@ def wait_for_port(port, process, what):
 class Server:
     """Debian's httpd from a scratch ServerRoot, with a backend beside it."""
 
+    passed_line = PASSED_LINE  # what the module logs for a page it passes
+
     def __init__(self, mpm, php):
         self.root = tempfile.mkdtemp(prefix="brezlin-httpd-")
         self.processes = []
@@ -413,7 +415,7 @@ def check_case(server, case):
     if timed and first is not None and first > total - PAUSE:
         return f"first bytes after {first:.2f} s of {total:.2f} s: not streamed"
     time.sleep(0.05)
-    lines = len(PASSED_LINE.findall(server.log()[before:]))
+    lines = len(server.passed_line.findall(server.log()[before:]))
     if lines != case.get("log", 0):
         return f"{lines} 'page passed unprotected' lines in the error log, wanted {case.get('log', 0)}"
     return None
