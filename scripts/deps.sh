@@ -29,7 +29,8 @@ test+=(apache2-dev apache2 php-fpm libapache2-mod-php)
 web=(cmake ninja-build pkg-config emscripten)
 test+=("${web[@]}")
 # Real pages for bench/check_vs_grep.sh.
-bench=("${test[@]}" python3.11-doc)
+bench=("${test[@]}" python3.11-doc
+       wrk)  # bench/apache_bench.py
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;
