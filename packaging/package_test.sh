@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The Debian package passes lintian, holds what it should with Debian's modes,
 # depends on what the programs link, installs with apt-get, works installed,
-# and leaves nothing behind when purged. Needs root and apt-get; ends with the
-# package removed. Usage: package_test.sh [DEB] (without DEB, builds it first)
+# and leaves nothing behind when purged; so does libapache2-mod-brezlin, when
+# there is one (apache_package_test.sh). Needs root and apt-get; ends with the
+# packages removed.
+# Usage: package_test.sh [DEB [MODULE_DEB]] (without DEB, builds them first)
 set -euo pipefail
 if [ $# -eq 0 ]; then
   "$(dirname "$0")/../scripts/package.sh"
-  set -- "$(dirname "$0")"/../build/package/brezlin_*.deb
+  built=$(dirname "$0")/../build/package
+  set -- "$built"/brezlin_*.deb
+  module_deb=$(find "$built" -maxdepth 1 -name 'libapache2-mod-brezlin_*.deb' | head -1)
+else
+  module_deb=${2:-}
 fi
 deb=$(realpath "$1")
 app_id=org.brezlin.Brezlin
@@ -128,6 +134,13 @@ done
 verify=$(dpkg --verify brezlin)
 [ "$man_dir" = /usr/share/man/man1 ] || verify=$(grep -v '^missing  *[^ ]* /usr/share/man/' <<< "$verify" || true)
 [ -z "$verify" ] || fail "dpkg --verify: $verify"
+
+# The httpd module, checked against the installed brezlin-cli.
+if [ -n "$module_deb" ]; then
+  "$(dirname "$0")/apache_package_test.sh" "$module_deb" || fail "libapache2-mod-brezlin"
+else
+  echo "note: no libapache2-mod-brezlin to test (it is built with apache2-dev installed)"
+fi
 
 # Purged, nothing of it is left.
 DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq brezlin > /dev/null

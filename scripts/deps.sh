@@ -8,7 +8,8 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
        libgumbo-dev scdoc
        zlib1g-dev libbrotli-dev)  # precompressed copies of pages (page.html.gz, .br)
-package=("${build[@]}" dpkg-dev file)
+package=("${build[@]}" dpkg-dev file
+         apache2-dev)  # libapache2-mod-brezlin; without it only brezlin is made
 # The native Windows program: MinGW's -posix compilers, python3 to turn the
 # form into a dialog; wine with its own fonts, setxkbmap and icoutils to test it.
 windows=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -31,7 +32,8 @@ test+=(nginx-dev nginx)
 web=(cmake ninja-build pkg-config emscripten)
 test+=("${web[@]}")
 # Real pages for bench/check_vs_grep.sh.
-bench=("${test[@]}" python3.11-doc)
+bench=("${test[@]}" python3.11-doc
+       wrk)  # bench/apache_bench.py
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;

@@ -160,6 +160,9 @@ ProxyPass "/inflated/" "http://127.0.0.1:{backend}/gzip/"
 <If "%{{HTTP:X-Style}} == 'csp'">
   BrezlinStyle csp
 </If>
+<If "%{{HTTP:X-Style}} == 'reveal'">
+  BrezlinStyle reveal
+</If>
 <If "%{{HTTP:X-Style}} == 'reveal-csp'">
   BrezlinStyle reveal-csp
   BrezlinScriptURL /assets/b.js
