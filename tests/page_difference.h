@@ -59,8 +59,7 @@ inline std::string PageDifference(const Page& fast, const Page& tree) {
     const Link& b = tree.links[k];
     if (a.tag != b.tag || !Same(a.href, b.href) || a.href_attribute != b.href_attribute ||
         a.start_tag_begin != b.start_tag_begin || a.start_tag_end != b.start_tag_end ||
-        a.after_end_tag != b.after_end_tag ||
-        a.left_alone != b.left_alone) {
+        a.after_end_tag != b.after_end_tag || a.left_alone != b.left_alone) {
       out << "link " << k << ": fast " << Describe(a.href) << " attribute ["
           << a.href_attribute.begin << ',' << a.href_attribute.end << ") start tag end "
           << a.start_tag_end << " after end tag " << a.after_end_tag.value_or(0) << "; tree "
