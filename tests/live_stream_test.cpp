@@ -73,6 +73,13 @@ std::string Contents(const fs::path& path) {
 }
 
 TEST(LiveStream, gives_protects_bytes_however_the_page_is_cut) {
+  // Text with no white space before its end tag, the encoding known at once.
+  brezlin_options served{};
+  served.charset = "utf-8";
+  const std::string short_page = "<!doctype html><title>x</title><p>Mail anna@example.org</p>";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{9}, short_page.size()}) {
+    EXPECT_EQ(Stream(short_page, piece, served).output, Protect(short_page, {}).output) << piece;
+  }
   for (const auto& entry : fs::recursive_directory_iterator(BREZLIN_FIXTURES "/site")) {
     if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
     const std::string page = Contents(entry.path());

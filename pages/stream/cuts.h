@@ -69,13 +69,17 @@ inline std::optional<std::size_t> ChosenSegment() {
   return static_cast<std::size_t>(bytes);
 }
 
-// The last place in `bytes` where a segment may end, best before a tag;
-// npos when none.
+// The last place in `bytes` where a segment may end, best before markup
+// (a tag, a comment), where a text node ends: a cut there leaves every text
+// node whole; npos when none.
 inline std::size_t FindLastCut(std::string_view bytes, bool before_tag) {
   if (before_tag) {
     for (std::size_t at = bytes.rfind('<'); at != std::string_view::npos && at > 0;
          at = bytes.rfind('<', at - 1)) {
-      if (MayCutAt(bytes, at)) return at;
+      const char next = at + 1 < bytes.size() ? bytes[at + 1] : ' ';
+      const bool markup = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                          next == '/' || next == '!' || next == '?';
+      if (markup && MayCutAt(bytes, at)) return at;
     }
     return std::string_view::npos;
   }

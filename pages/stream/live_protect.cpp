@@ -154,9 +154,13 @@ class LiveProtector::State {
     Hold(ready);
   }
 
-  // Cuts what waits as late as it may and protects up to there.
+  // Cuts what waits as late as it may and protects up to there. Only before
+  // markup, so that no text node is split: our elements go at the start of
+  // the text the first change is in, which a cut inside it would move. Text
+  // without markup for half the longest segment is cut at white space.
   void Cut(std::string& ready) {
     for (bool before_tag : {true, false}) {
+      if (!before_tag && pending_.size() <= live_.longest / 2) break;
       const std::size_t cut = FindLastCut(pending_, before_tag);
       if (cut == std::string_view::npos) continue;
       const std::string_view segment = std::string_view(pending_).substr(0, cut);
