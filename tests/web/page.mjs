@@ -272,8 +272,9 @@ async function protectCases(page, setup, files) {
   check(`${setup}: protect with the classic style is refused with a message`,
       await page.isVisible('#protect-result') ? ['a result was shown'] : []);
   const refusedPage = '<p>jan@example.com\0</p>';
-  // The reason is the first line; the addresses listed after it are notes.
-  const refused = cliRun(['protect', '-'], refusedPage).err.split('\n')[0]
+  // The reason is the line that names the page; the addresses listed with it are notes.
+  const refused = (cliRun(['protect', '-'], refusedPage).err.split('\n')
+      .find((line) => line.startsWith('brezlin-cli: -: ')) ?? '')
       .replace(/^brezlin-cli: -: /, '').trim();
   await page.evaluate((text) => { document.getElementById('page').value = text; }, refusedPage);
   await page.selectOption('#style', 'strong');
