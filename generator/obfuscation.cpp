@@ -103,13 +103,13 @@ constexpr std::string_view kSettle =
     "l=s&&G(N,'nodeType')(s)===1&&G(E,'namespaceURI')(s)==='http://www.w3.org/1999/xhtml'&&"
     "G(E,'localName')(s);"
     "if(!p||!h||p===h)return;"
-    "if(l==='style'&&u(RegExp.prototype.exec)(/^brezlin-decoy\\{display:none!important\\}/,"
+    "if(l==='style'&&u(RegExp.prototype.exec)(/^\\s*brezlin-decoy\\{display:none!important\\}/,"
     "G(N,'textContent')(s))!==null||"
     "l==='link'&&G(NamedNodeMap.prototype,'length')(G(E,'attributes')(s))===2&&"
     "u(E.getAttribute)(s,'rel')==='stylesheet')"
     "u(N.appendChild)(h,s);"
     "u(N.removeChild)(p,c)})();\n";
-static_assert(kSettle.substr(kSettle.find("/^") + 2, kDecoyElement.size()) == kDecoyElement);
+static_assert(kSettle.substr(kSettle.find("/^\\s*") + 5, kDecoyElement.size()) == kDecoyElement);
 
 // Runs once, from the head while the page is parsed or later. A
 // MutationObserver sees every element as it is inserted: the parser delivers
@@ -178,6 +178,11 @@ const std::string kPageStylesheet = std::string(kDecoyElement) + "{display:none!
 
 const std::string kInlineStylesheet =
     "<style>" + std::string(kDecoyElement) + "{display:none!important}</style>";
+
+// A line break first: where protect puts it in a page's body, the text that
+// tools which strip tags read before it never runs into its rule.
+const std::string kPageInlineStylesheet =
+    "<style>\n" + std::string(kDecoyElement) + "{display:none!important}</style>";
 
 // xorshift32: tiny, and the same in JavaScript's 32-bit integer arithmetic.
 class KeyStream {
@@ -389,6 +394,7 @@ void AppendDecoyText(std::string_view text, Sink& sink, DecoyEdges edges) {
 std::string_view InlineDecoder() { return kInlineDecoder; }
 
 std::string_view InlineStylesheet() { return kInlineStylesheet; }
+std::string_view PageInlineStylesheet() { return kPageInlineStylesheet; }
 
 std::string_view PageScript() { return kPageScript; }
 std::string_view SettleScript() { return kSettle; }

@@ -108,6 +108,13 @@ void AppendDecoyText(std::string_view text, Sink& sink, DecoyEdges edges = {});
 // the body, into the head or gone.
 [[nodiscard]] std::string_view SettleScript();
 
+// PageInlineStylesheet()
+//
+// InlineStylesheet() as protect puts it in a page, before the first change:
+// its rule on a line of its own, so that text which tools that strip tags
+// read just before it does not run into it.
+[[nodiscard]] std::string_view PageInlineStylesheet();
+
 // InlinePageScript()
 //
 // PageScript() in a script element, for pages that allow inline scripts.

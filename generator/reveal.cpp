@@ -250,6 +250,12 @@ std::string_view RevealStylesheet() {
   return stylesheet;
 }
 
+std::string_view PageInlineRevealStylesheet() {
+  // As PageInlineStylesheet(), with a line break first.
+  static const std::string element = "<style>\n" + std::string(InlineRevealStylesheet().substr(7));
+  return element;
+}
+
 std::string_view InlineRevealStylesheet() {
   // On one line, so a snippet stays one line.
   static const std::string element = [] {

@@ -65,5 +65,7 @@ void WriteRevealSnippet(std::string_view address, std::string_view label, bool i
 //
 // RevealStylesheet() in a style element.
 [[nodiscard]] std::string_view InlineRevealStylesheet();
+// The same as protect puts it in a page (see PageInlineStylesheet()).
+[[nodiscard]] std::string_view PageInlineRevealStylesheet();
 
 }  // namespace brezlin

@@ -231,7 +231,7 @@ TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
   const ProtectResult strong = Protect(input, Style(PageStyle::kStrong));
   ASSERT_EQ(strong.edits.size(), 2u);
   EXPECT_EQ(strong.edits[0].text,
-            std::string(InlineStylesheet()) + std::string(InlinePageScript()));
+            std::string(PageInlineStylesheet()) + std::string(InlinePageScript()));
   EXPECT_TRUE(strong.edits[1].text.starts_with(std::string(kHrefAttribute) + "=\""));
   EXPECT_TRUE(strong.output.ends_with("\" id=i>write</a></p>"));
 
@@ -248,8 +248,8 @@ TEST(Protect, mail_links_lose_only_their_href_and_keep_everything_else) {
 std::vector<std::string> TextWithoutDecoys(std::string_view protected_html) {
   std::string html(protected_html);
   std::vector<std::string> ours = *FileElements({}, "");
-  for (const std::string_view element :
-       {InlineStylesheet(), InlinePageScript(), InlineRevealStylesheet(), InlineRevealScript()}) {
+  for (const std::string_view element : {PageInlineStylesheet(), InlinePageScript(),
+                                         PageInlineRevealStylesheet(), InlineRevealScript()}) {
     ours.emplace_back(element);
   }
   for (const std::string& element : ours) {
@@ -290,7 +290,7 @@ TEST(Protect, reveal_styles_give_each_address_in_text_its_own_element) {
     // Our elements just before the first change, at the start of its text.
     if (style == PageStyle::kReveal) {
       EXPECT_TRUE(out.starts_with("<head><title>t</title></head><p>" +
-                                  std::string(InlineRevealStylesheet()) +
+                                  std::string(PageInlineRevealStylesheet()) +
                                   std::string(InlineRevealScript()) + "Mail "));
     } else {
       EXPECT_TRUE(
@@ -455,7 +455,7 @@ TEST(Protect, our_elements_go_just_before_the_first_change_once_and_urls_are_esc
   // A change inside a link's start tag has them before that tag.
   const ProtectResult link = Protect("<p>See <a title=\"x<y\" href=\"mailto:a@example.org\">me</a>",
                                      Style(PageStyle::kStrong));
-  EXPECT_TRUE(link.output.starts_with("<p>See " + std::string(InlineStylesheet()) +
+  EXPECT_TRUE(link.output.starts_with("<p>See " + std::string(PageInlineStylesheet()) +
                                       std::string(InlinePageScript()) + "<a title=\"x<y\""))
       << link.output;
 }
@@ -525,8 +525,8 @@ TEST(Protect, our_elements_leave_the_head_as_it_is_and_allow_for_a_base) {
                       "css\">"
                       "<script src=\"" +
                       std::string(c.script_url) + "\"></script>"
-                : std::string(style == PageStyle::kReveal ? InlineRevealStylesheet()
-                                                          : InlineStylesheet());
+                : std::string(style == PageStyle::kReveal ? PageInlineRevealStylesheet()
+                                                          : PageInlineStylesheet());
       // Before the link, the first change.
       EXPECT_TRUE(result.output.starts_with(head + "Mail " + ours))
           << what << ": " << result.output;

@@ -283,6 +283,21 @@ class Protector {
     return false;
   }
 
+  // Whether `place` is a style or script element that protect put in the
+  // page, which the page script takes out: text on either side of it reads
+  // as one, as it did before it was there.
+  static bool IsOurs(const LeftAlonePlace& place) {
+    if (place.texts.empty()) return false;
+    const std::string_view text = Trim(place.texts.front().text);
+    if (place.kind == LeftAloneKind::kStyle)
+      return text.starts_with(PageStylesheet().substr(0, 14));
+    if (place.kind != LeftAloneKind::kScript) return false;
+    for (const std::string_view script : {PageScript(), RevealScript()}) {
+      if (text.starts_with(script.substr(0, script.find('\n')))) return true;
+    }
+    return false;
+  }
+
   void Links() {
     for (const Link& link : page_.links) {
       const std::string href = ParsedUrl(link.href.text);
@@ -319,8 +334,10 @@ class Protector {
     // Text a rewrite cannot change, and opt-outs, stand between segments.
     std::vector<std::size_t> apart;
     for (const LeftAlonePlace& place : page_.left_alone) {
-      if (place.kind == LeftAloneKind::kComment || place.kind == LeftAloneKind::kAttribute)
+      if (place.kind == LeftAloneKind::kComment || place.kind == LeftAloneKind::kAttribute ||
+          IsOurs(place)) {
         continue;
+      }
       for (const MappedText& text : place.texts) apart.push_back(text.source.begin);
     }
     for (const ByteRange& opt_out : page_.opt_outs) apart.push_back(opt_out.begin);
@@ -585,8 +602,9 @@ class Protector {
     std::string elements;
     if (!files_) {
       const bool reveal = Reveals();
-      for (const std::string_view element : {reveal ? InlineRevealStylesheet() : InlineStylesheet(),
-                                             reveal ? InlineRevealScript() : InlinePageScript()}) {
+      for (const std::string_view element :
+           {reveal ? PageInlineRevealStylesheet() : PageInlineStylesheet(),
+            reveal ? InlineRevealScript() : InlinePageScript()}) {
         if (!PageHolds(element, at)) elements += element;
       }
     } else {

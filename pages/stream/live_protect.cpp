@@ -37,7 +37,8 @@ class LiveProtector::State {
         std::function<void(std::vector<Finding>&&)> found)
       : options_(options), live_(live), found_(std::move(found)) {
     for (const std::string_view inline_element :
-         {InlineStylesheet(), InlinePageScript(), InlineRevealStylesheet(), InlineRevealScript()}) {
+         {PageInlineStylesheet(), InlinePageScript(), PageInlineRevealStylesheet(),
+          InlineRevealScript()}) {
       ours_.emplace_back(inline_element);
     }
     seen_.assign(ours_.size(), false);
