@@ -138,4 +138,10 @@ while read -r path; do
 done < "$work/installed"
 [ -e /usr/share/doc/brezlin ] && fail "left after purge: /usr/share/doc/brezlin"
 
+# The nginx module's package, when the build made one beside this one.
+for nginx_deb in "$(dirname "$deb")"/libnginx-mod-http-brezlin_*.deb; do
+  [ -e "$nginx_deb" ] || continue
+  "$(dirname "$0")/nginx/package_test.sh" "$nginx_deb" || fail "libnginx-mod-http-brezlin"
+done
+
 if [ "$failures" -eq 0 ]; then echo "package: all checks passed"; else exit 1; fi

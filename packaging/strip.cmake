@@ -1,10 +1,13 @@
-# Strips the staged programs as dh_strip does: beyond what CPACK_STRIP_FILES
+# Strips the staged programs and modules as dh_strip does: beyond what CPACK_STRIP_FILES
 # takes out, the compiler's .comment section goes too.
-file(GLOB programs ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/*)
+# Each component (package) is staged in a folder of its own.
+set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
+file(GLOB programs ${staged}/usr/bin/* ${staged}/*/usr/bin/*)
 if(NOT programs)
-  message(FATAL_ERROR "No programs staged in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin")
+  message(FATAL_ERROR "No programs staged in ${staged}")
 endif()
-foreach(program ${programs})
+file(GLOB nginx_modules ${staged}/*/usr/lib/nginx/modules/*.so)
+foreach(program ${programs} ${nginx_modules})
   execute_process(COMMAND ${CPACK_BREZLIN_STRIP} --remove-section=.comment --remove-section=.note
                           --strip-unneeded ${program}
                   COMMAND_ERROR_IS_FATAL ANY)

@@ -8,7 +8,8 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
        libgumbo-dev scdoc
        zlib1g-dev libbrotli-dev)  # precompressed copies of pages (page.html.gz, .br)
-package=("${build[@]}" dpkg-dev file)
+package=("${build[@]}" dpkg-dev file
+         nginx-dev)  # the nginx module and its package (libnginx-mod-http-brezlin)
 # The native Windows program: MinGW's -posix compilers, python3 to turn the
 # form into a dialog; wine with its own fonts, setxkbmap and icoutils to test it.
 windows=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
