@@ -31,8 +31,8 @@ test+=(nginx-dev nginx)
 # The page in the browser (scripts/web.sh), also built and tested by the test set.
 web=(cmake ninja-build pkg-config emscripten)
 test+=("${web[@]}")
-# Real pages for bench/check_vs_grep.sh.
-bench=("${test[@]}" python3.11-doc)
+# Real pages for bench/check_vs_grep.sh; wrk for bench/nginx_bench.py.
+bench=("${test[@]}" python3.11-doc wrk)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;
