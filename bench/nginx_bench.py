@@ -14,7 +14,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,12 +48,9 @@ def page(size, addresses):
 LATENCY_UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
-def wrk(url, seconds, connections=8, script=None, *args):
+def wrk(url, seconds, connections=8):
     """Requests per second, p99 latency in ms and the requests made."""
     command = ["wrk", "-t1", f"-c{connections}", f"-d{seconds}s", "--latency", url]
-    if script:
-        command[1:1] = ["-s", script]
-        command += ["--", *args]
     out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     value, unit = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M).groups()
@@ -80,7 +76,6 @@ def main():
     nginx_test.MODULE = os.path.abspath(sys.argv[2])
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     server = nginx_test.Server()
-    scratch = tempfile.mkdtemp(prefix="brezlin-bench-")
     try:
         with_addresses, without = page(30 * 1024, 10), page(30 * 1024, 0)
         for name, body in (("with.html", with_addresses), ("without.html", without),
@@ -113,18 +108,13 @@ def main():
               f"on {through['on'][0] * 1e3:.0f} ms (all of it: on {through['on'][1]:.2f} s)")
 
         # RSS of the one worker while it protects the page with addresses.
-        counter = os.path.join(scratch, "count.lua")
-        with open(counter, "w") as file:
-            file.write("local n, limit = 0, 0\n"
-                       "function init(args) limit = tonumber(args[1]) end\n"
-                       "function response() n = n + 1\n"
-                       "  if n >= limit then wrk.thread:stop() end end\n")
+        # wrk runs by time, so it runs in one-second rounds until each mark.
         worker = server.worker_pid()
         rss = {}
         made = 0
         for mark in (10_000, 100_000):
-            made += wrk(f"http://127.0.0.1:{server.port}/with.html", 600, 8, counter,
-                        str(mark - made))[2]
+            while made < mark:
+                made += wrk(f"http://127.0.0.1:{server.port}/with.html", 1)[2]
             rss[mark] = (made, shared.rss_kb(worker))
         print("worker RSS: " + ", ".join(f"{kb} KB after {count:,} requests"
                                          for count, kb in rss.values()))
@@ -133,7 +123,6 @@ def main():
     finally:
         log = server.log()
         server.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
     if re.search(rb"exited on signal|\[alert\]", log):
         print(f"nginx logged:\n{log.decode(errors='replace')}")
         return 1
