@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package passes lintian, holds what it should with Debian's modes,
 # depends on what the programs link, installs with apt-get, works installed,
-# and leaves nothing behind when purged; so does libapache2-mod-brezlin, when
-# there is one (apache_package_test.sh). Needs root and apt-get; ends with the
-# packages removed.
+# and leaves nothing behind when purged; so do the server modules' packages
+# built beside it (apache2/package_test.sh, nginx/package_test.sh). Needs
+# root and apt-get; ends with the packages removed.
 # Usage: package_test.sh [DEB [MODULE_DEB]] (without DEB, builds them first)
 set -euo pipefail
 if [ $# -eq 0 ]; then
@@ -137,7 +137,7 @@ verify=$(dpkg --verify brezlin)
 
 # The httpd module, checked against the installed brezlin-cli.
 if [ -n "$module_deb" ]; then
-  "$(dirname "$0")/apache_package_test.sh" "$module_deb" || fail "libapache2-mod-brezlin"
+  "$(dirname "$0")/apache2/package_test.sh" "$module_deb" || fail "libapache2-mod-brezlin"
 else
   echo "note: no libapache2-mod-brezlin to test (it is built with apache2-dev installed)"
 fi
@@ -150,5 +150,11 @@ while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] && fail "left after purge: $path"
 done < "$work/installed"
 [ -e /usr/share/doc/brezlin ] && fail "left after purge: /usr/share/doc/brezlin"
+
+# The nginx module's package, when the build made one beside this one.
+for nginx_deb in "$(dirname "$deb")"/libnginx-mod-http-brezlin_*.deb; do
+  [ -e "$nginx_deb" ] || continue
+  "$(dirname "$0")/nginx/package_test.sh" "$nginx_deb" || fail "libnginx-mod-http-brezlin"
+done
 
 if [ "$failures" -eq 0 ]; then echo "package: all checks passed"; else exit 1; fi

@@ -1,12 +1,13 @@
-# Strips the staged programs and httpd module as dh_strip does: beyond what
+# Strips the staged programs and server modules as dh_strip does: beyond what
 # CPACK_STRIP_FILES takes out, the compiler's .comment section goes too.
 # Each package (component) is staged in a folder of its own.
-file(GLOB programs ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/usr/bin/*
-     ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/usr/lib/apache2/modules/*.so)
+set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
+file(GLOB programs ${staged}/*/usr/bin/*)
 if(NOT programs)
-  message(FATAL_ERROR "No programs staged in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+  message(FATAL_ERROR "No programs staged in ${staged}")
 endif()
-foreach(program ${programs})
+file(GLOB modules ${staged}/*/usr/lib/apache2/modules/*.so ${staged}/*/usr/lib/nginx/modules/*.so)
+foreach(program ${programs} ${modules})
   execute_process(COMMAND ${CPACK_BREZLIN_STRIP} --remove-section=.comment --remove-section=.note
                           --strip-unneeded ${program}
                   COMMAND_ERROR_IS_FATAL ANY)

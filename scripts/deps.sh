@@ -9,7 +9,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-de
        libgumbo-dev scdoc
        zlib1g-dev libbrotli-dev)  # precompressed copies of pages (page.html.gz, .br)
 package=("${build[@]}" dpkg-dev file
-         apache2-dev)  # libapache2-mod-brezlin; without it only brezlin is made
+         apache2-dev  # libapache2-mod-brezlin; without it only brezlin is made
+         nginx-dev)  # libnginx-mod-http-brezlin, likewise
 # The native Windows program: MinGW's -posix compilers, python3 to turn the
 # form into a dialog; wine with its own fonts, setxkbmap and icoutils to test it.
 windows=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -31,9 +32,8 @@ test+=(nginx-dev nginx)
 # The page in the browser (scripts/web.sh), also built and tested by the test set.
 web=(cmake ninja-build pkg-config emscripten)
 test+=("${web[@]}")
-# Real pages for bench/check_vs_grep.sh.
-bench=("${test[@]}" python3.11-doc
-       wrk)  # bench/apache_bench.py
+# Real pages for bench/check_vs_grep.sh; wrk for bench/apache_bench.py and nginx_bench.py.
+bench=("${test[@]}" python3.11-doc wrk)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;

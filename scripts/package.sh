@@ -16,5 +16,6 @@ cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREZLIN_BUILD_
   -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build/package
 # One of each package in the folder, so that brezlin_*.deb names it.
-rm -f build/package/brezlin_*.deb build/package/libapache2-mod-brezlin_*.deb
+rm -f build/package/brezlin_*.deb build/package/libapache2-mod-brezlin_*.deb \
+  build/package/libnginx-mod-http-brezlin_*.deb
 cpack --config build/package/CPackConfig.cmake -B build/package

@@ -9,7 +9,7 @@
 # free port of 127.0.0.1 with its pid file, logs and pages in a scratch
 # folder, never as the system's service.
 # Needs root, apt-get, apache2 and the brezlin package installed (for
-# brezlin-cli). Usage: apache_package_test.sh MODULE_DEB
+# brezlin-cli). Usage: package_test.sh MODULE_DEB
 set -euo pipefail
 deb=$(realpath "$1")
 package=libapache2-mod-brezlin
