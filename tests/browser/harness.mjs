@@ -75,7 +75,12 @@ export async function open(browser, url, { scripts, init, ...contextOptions }) {
     dialog.dismiss().catch(() => {});
   });
   page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    if (message.type() !== 'error') return;
+    // Chromium's message for a resource that failed to load does not name
+    // it; its location does (the favicon a test may let pass, or our script).
+    const text = message.text();
+    const what = text.startsWith('Failed to load resource') ? ` (${message.location().url})` : '';
+    problems.push(`console: ${text}${what}`);
   });
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
