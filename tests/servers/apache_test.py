@@ -81,6 +81,8 @@ CASES = [
          links_files=True, core="content_security_policy"),
     dict(name="BrezlinStyle csp", path="/index.html", headers={"X-Style": "csp"},
          expect="protected", style="csp", links_files=True),
+    dict(name="BrezlinStyle reveal", path="/index.html", headers={"X-Style": "reveal"},
+         expect="protected", style="reveal"),
     dict(name="BrezlinStyle reveal-csp, BrezlinScriptURL", path="/index.html",
          headers={"X-Style": "reveal-csp"}, expect="protected", style="reveal-csp",
          extra=("--script-url", "/assets/b.js"), links_files=True),
@@ -221,6 +223,7 @@ class Server:
     """Debian's httpd from a scratch ServerRoot, with a backend beside it."""
 
     passed_line = PASSED_LINE  # what the module logs for a page it passes
+    crash_line = re.compile(rb"\[core:notice\].*(Segmentation|exit signal)")
 
     def __init__(self, mpm, php):
         self.root = tempfile.mkdtemp(prefix="brezlin-httpd-")
@@ -324,6 +327,11 @@ class Server:
         total = time.monotonic() - started
         connection.close()
         return response, body, first, total
+
+    def origins(self):
+        """Where comments_browser.mjs asks for every configuration: here one
+        server, whose <If>s read its headers."""
+        return f"http://127.0.0.1:{self.port}"
 
     def worker_pid(self):
         children = subprocess.run(["pgrep", "-P", str(self.httpd.pid)], capture_output=True,
@@ -527,7 +535,7 @@ def main():
         finally:
             log = server.log()
             server.stop()
-        if re.search(rb"\[core:notice\].*(Segmentation|exit signal)", log):
+        if Server.crash_line.search(log):
             failures.append(f"[{mpm}/{php}] a worker crashed:\n{log.decode(errors='replace')}")
     print(f"{passed} passed, {len(failures)} failed")
     for failure in failures:

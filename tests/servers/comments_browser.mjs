@@ -1,20 +1,29 @@
-// A PHP page with a comment form, served through mod_brezlin by the httpd
-// apache_browser_test.py starts: in Chromium, in every style, the page is
-// the one the site makes (as httpd sends it with the filter off) once
-// scripts have run, with the hostile posts of tests/fixtures/posts in it;
-// comments posted through the form, among them the owner's protected link
-// copied from the page, show as typed, and no harvester reads the owner's
-// address in what the server sends.
+// A PHP page with a comment form, served through a server module by the
+// server apache_browser_test.py or nginx_browser_test.py starts: in
+// Chromium, in every style, the page is the one the site makes (as the
+// server sends it with the filter off) once scripts have run, with the
+// hostile posts of tests/fixtures/posts in it; comments posted through the
+// form, among them the owner's protected link copied from the page, show as
+// typed, and no harvester reads the owner's address in what the server
+// sends.
 // usage: node comments_browser.mjs BREZLIN_CLI ORIGIN
+// ORIGIN is one server, whose configuration the headers X-Style and
+// X-Unprotected choose (httpd's <If>s), or a JSON map from each style and
+// "off" to a server of its own (nginx's server blocks); the headers are sent
+// either way.
 import { execFileSync } from 'node:child_process';
 import { launch, open, report } from '../browser/harness.mjs';
 
 const [cli, origin] = process.argv.slice(2);
-const url = `${origin}/comments.php`;
+const origins = origin.startsWith('{') ? JSON.parse(origin) : null;
 const kOwner = 'owner@example.org';
 const kStyles = ['strong', 'csp', 'reveal', 'reveal-csp'];
-const styleHeaders = (style) => (style === 'strong' ? {} : { 'X-Style': style });
-const kOff = { 'X-Unprotected': '1' };
+const url = (style) => {
+  if (origins && !origins[style]) throw new Error(`no origin for ${style}`);
+  return `${origins ? origins[style] : origin}/comments.php`;
+};
+const headers = (style) => (style === 'off' ? { 'X-Unprotected': '1' }
+                            : style === 'strong' ? {} : { 'X-Style': style });
 
 // The reveal styles give a control in place of each address, which a
 // reader's click turns into a mail link: each is clicked, as a mouse does,
@@ -22,25 +31,30 @@ const kOff = { 'X-Unprotected': '1' };
 // these styles are held to the text and the links the page had.
 const kControls = 'a[role=button], brezlin-reveal button, brezlin-reveal [role=button]';
 async function revealAll(page) {
-  for (let left = 100; left > 0; --left) {
+  for (let clicks = 0; clicks < 100; ++clicks) {
     const control = page.locator(kControls).first();
-    if (await control.count() === 0) return;
+    if (await control.count() === 0) return clicks;
     const box = await control.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   }
   throw new Error('controls keep coming');
 }
 
-async function read(browser, headers) {
-  const view = await open(browser, url, { scripts: true, extraHTTPHeaders: headers });
-  if (headers['X-Style']?.startsWith('reveal')) await revealAll(view.page);
+async function read(browser, style) {
+  const view = await open(browser, url(style), { scripts: true, extraHTTPHeaders: headers(style) });
+  // The owner's address gives a control at least: none says the server
+  // sent another style.
+  const clicks = style.startsWith('reveal') ? await revealAll(view.page) : -1;
   const seen = await view.page.evaluate(() => ({
     textContent: document.body.textContent,
     elements: Array.from(document.body.querySelectorAll('*'), (e) => [e.localName,
       ...Array.from(e.attributes, (a) => `${a.name}=${a.value}`)]),
     links: Array.from(document.querySelectorAll('a, area'), (a) => a.href),
   }));
-  const problems = view.problems.filter((p) => !p.includes('favicon'));
+  // Chromium asks each origin's first page for /favicon.ico, which the site
+  // has not (and on nginx each style is an origin of its own).
+  const problems = view.problems.filter((p) => !p.endsWith('/favicon.ico)'));
+  if (clicks === 0) problems.push('no control to click');
   await view.close();
   return { seen, problems };
 }
@@ -60,8 +74,8 @@ function differences(is, was) {
 // What a harvester gets of the owner's address: the bytes as sent, and what
 // check reads in them. (Posters' own addresses in shapes protect leaves
 // alone are the posters' business.)
-async function harvest(headers) {
-  const body = Buffer.from(await (await fetch(url, { headers })).arrayBuffer());
+async function harvest(style) {
+  const body = Buffer.from(await (await fetch(url(style), { headers: headers(style) })).arrayBuffer());
   const problems = [];
   if (body.includes(kOwner)) problems.push(`the bytes hold ${kOwner}`);
   let read = '';
@@ -75,10 +89,10 @@ async function harvest(headers) {
 }
 
 async function checkStyles(browser, label, results) {
-  const was = await read(browser, kOff);
+  const was = await read(browser, 'off');
   if (!was.seen.textContent.includes(kOwner)) throw new Error('the page as made has no owner address');
   for (const style of kStyles) {
-    const is = await read(browser, styleHeaders(style));
+    const is = await read(browser, style);
     const problems = [...is.problems];
     if (style.startsWith('reveal')) {
       problems.push(...differences({ textContent: is.seen.textContent }, { textContent: was.seen.textContent }));
@@ -89,7 +103,7 @@ async function checkStyles(browser, label, results) {
     }
     results.push({ name: `${label}, ${style}: the page as made once scripts ran`, problems });
     results.push({ name: `${label}, ${style}: no harvester reads the owner's address`,
-                   problems: (await harvest(styleHeaders(style))).problems });
+                   problems: (await harvest(style)).problems });
   }
 }
 
@@ -100,7 +114,7 @@ try {
 
   // Comments posted through the form of the protected page: plain text with
   // an address, markup, and the owner's protected link as the page sends it.
-  const { body } = await harvest({});
+  const { body } = await harvest('strong');
   const link = body.toString().match(/<p>Write to ([\s\S]*?)\.<\/p>/)?.[1];
   if (!link) throw new Error('no owner link on the protected page');
   const comments = [
@@ -109,9 +123,9 @@ try {
     link,
   ];
   for (const comment of comments) {
-    const view = await open(browser, url, { scripts: true });
+    const view = await open(browser, url('strong'), { scripts: true });
     await view.page.fill('textarea[name=comment]', comment);
-    await Promise.all([view.page.waitForURL(url), view.page.click('button[type=submit]')]);
+    await Promise.all([view.page.waitForURL(url('strong')), view.page.click('button[type=submit]')]);
     await view.page.waitForLoadState('load');
     const shown = await view.page.evaluate(() =>
       Array.from(document.querySelectorAll('.comment'), (c) => c.innerText).at(-1));

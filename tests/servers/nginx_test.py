@@ -4,7 +4,8 @@ table of apache_test.py (as far as it applies to nginx) against static
 files, PHP through php-fpm, pages from a backend behind proxy_pass, with SSI,
 gunzip and gzip. nginx is started here, on free ports of 127.0.0.1, from a
 scratch prefix of its own; a server block per way the site is configured
-(protected, unprotected, csp, reveal-csp) stands for apache_test's <If>s.
+(protected, unprotected, csp, reveal, reveal-csp) stands for apache_test's
+<If>s.
 
 Usage: nginx_test.py BREZLIN_CLI NGX_HTTP_BREZLIN_MODULE
 Exits 77 (skipped) when nginx, the module or php-fpm is missing."""
@@ -64,8 +65,9 @@ http {{
   # The page as the site makes it, to compare with.
   server {{ listen 127.0.0.1:{unprotected}; brezlin off; include "{root}/site.conf"; }}
   server {{ listen 127.0.0.1:{csp}; brezlin_style csp; include "{root}/site.conf"; }}
+  server {{ listen 127.0.0.1:{reveal}; brezlin_style reveal; include "{root}/site.conf"; }}
   server {{
-    listen 127.0.0.1:{reveal};
+    listen 127.0.0.1:{reveal_csp};
     brezlin_style reveal-csp;
     brezlin_script_url /assets/b.js;
     include "{root}/site.conf";
@@ -89,6 +91,8 @@ location ~ \\.php$ {{
   fastcgi_param REQUEST_METHOD $request_method;
   fastcgi_param REQUEST_URI $request_uri;
   fastcgi_param QUERY_STRING $query_string;
+  fastcgi_param CONTENT_TYPE $content_type;
+  fastcgi_param CONTENT_LENGTH $content_length;
   fastcgi_param SERVER_PROTOCOL $server_protocol;
   fastcgi_param GATEWAY_INTERFACE CGI/1.1;
 }}
@@ -111,6 +115,7 @@ class Server(shared.Server):
     """Debian's nginx from a scratch prefix, with php-fpm and a backend."""
 
     passed_line = re.compile(rb"\[warn\].*brezlin: page passed unprotected")
+    crash_line = re.compile(rb"exited on signal|\[alert\]")
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="brezlin-nginx-")
@@ -145,15 +150,18 @@ class Server(shared.Server):
         backend = self.start([sys.executable, os.path.join(shared.HERE, "backend.py"),
                               str(self.backend_port), self.site], "backend")
         shared.wait_for_port(self.backend_port, backend, "the backend")
-        self.port, self.unprotected, self.csp, self.reveal = (shared.free_port()
-                                                               for _ in range(4))
+        # The server block of each style, and "off" the one that protects nothing.
+        self.ports = {style: shared.free_port()
+                      for style in ("strong", "off", "csp", "reveal", "reveal-csp")}
+        self.port, self.unprotected = self.ports["strong"], self.ports["off"]
         with open(os.path.join(self.root, "site.conf"), "w") as file:
             file.write(SITE.format(root=self.root, site=self.site, backend=self.backend_port))
         conf = os.path.join(self.root, "nginx.conf")
         with open(conf, "w") as file:
             file.write(CONFIG.format(
                 module=MODULE, root=self.root, port=self.port, unprotected=self.unprotected,
-                csp=self.csp, reveal=self.reveal,
+                csp=self.ports["csp"], reveal=self.ports["reveal"],
+                reveal_csp=self.ports["reveal-csp"],
                 user="user nobody nogroup;" if root_user else ""))
         command = [NGINX, "-p", self.root, "-c", conf, "-g",
                    f"daemon off; pid {self.root}/nginx.pid; error_log {self.error_log} warn;"]
@@ -161,21 +169,19 @@ class Server(shared.Server):
         if syntax.returncode != 0:
             raise RuntimeError(f"nginx -t: {syntax.stderr}")
         self.httpd = self.start(command, "nginx")
-        for port in (self.port, self.unprotected, self.csp, self.reveal):
+        for port in self.ports.values():
             shared.wait_for_port(port, self.httpd, "nginx")
+
+    def origins(self):
+        """Where comments_browser.mjs asks for each style, and "off"."""
+        return {style: f"http://127.0.0.1:{port}" for style, port in self.ports.items()}
 
     def request(self, path, method="GET", headers=None, timed=False):
         """apache_test's headers that choose a configuration choose a server."""
         headers = dict(headers or {})
-        port = self.port
-        if headers.pop("X-Unprotected", None) == "1":
-            port = self.unprotected
-        style = headers.pop("X-Style", None)
-        if port == self.port and style == "csp":
-            port = self.csp
-        elif port == self.port and style == "reveal-csp":
-            port = self.reveal
-        saved, self.port = self.port, port
+        style = headers.pop("X-Style", "strong")
+        off = headers.pop("X-Unprotected", None) == "1"
+        saved, self.port = self.port, self.ports["off" if off else style]
         try:
             return super().request(path, method, headers, timed)
         finally:
@@ -227,7 +233,7 @@ def main():
     finally:
         log = server.log()
         server.stop()
-    if re.search(rb"exited on signal|\[alert\]", log):
+    if Server.crash_line.search(log):
         failures.append(f"a worker crashed or nginx alerted:\n{log.decode(errors='replace')}")
     print(f"{passed} passed, {len(failures)} failed")
     for failure in failures:
