@@ -4,8 +4,8 @@
 // encodings whose candidates need not be ASCII bytes, like UTF-16). On a
 // page in another encoding than UTF-8, edits are ASCII. What it
 // changed reads as the input's text once our decoys are left out, every
-// address a harvester reads in it was listed, and a second run changes nothing
-// (on a page where no address was left alone).
+// address a harvester reads in it was listed, and a second run changes
+// nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -116,13 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
     }
-    // A second run changes nothing. Known exception, open: where the first
-    // left an address alone, the elements it put just before the first
-    // change can make a harvester's reading of the text around them differ,
-    // and the second run then protects or lists that too.
-    const bool left_alone = std::any_of(result.findings.begin(), result.findings.end(),
-                                        [](const auto& finding) { return !finding.note.empty(); });
-    if (!left_alone && !brezlin::pages::Protect(result.output, options).edits.empty()) std::abort();
+    // A second run changes nothing.
+    if (!brezlin::pages::Protect(result.output, options).edits.empty()) std::abort();
   }
   return 0;
 }

@@ -107,6 +107,30 @@ TEST(Protect, fixture_pages_keep_every_byte_outside_their_edits_and_lose_every_p
   }
 }
 
+// Our style and script go just before the first change, which may be in the
+// middle of text a tool that strips tags runs together: an address left
+// alone across that place ("c@d.org" + "a@b.co" past a comment, the first
+// text not matched byte for byte because of a control character) must read
+// the same to the second run, or that run protects what the first left.
+TEST(Protect, a_second_run_changes_nothing_where_an_address_was_left_alone_across_our_elements) {
+  constexpr std::string_view kPages[] = {
+      "<p>\x18"
+      "c@d.org<!---->a@b.co a@b.co",
+      "p&#64;b.co \x18<td>c@d.org</td></0<p>a&#64;b.co a&#64;b.co",
+  };
+  for (const PageStyle style :
+       {PageStyle::kStrong, PageStyle::kCsp, PageStyle::kReveal, PageStyle::kRevealCsp}) {
+    for (const std::string_view page : kPages) {
+      const ProtectResult result = Protect(page, Style(style));
+      ASSERT_FALSE(result.edits.empty()) << page;
+      ASSERT_FALSE(LeftAlone(result).empty()) << page;
+      const ProtectResult again = Protect(result.output, Style(style));
+      EXPECT_TRUE(again.edits.empty()) << page;
+      EXPECT_EQ(LeftAlone(again), LeftAlone(result)) << page;
+    }
+  }
+}
+
 TEST(Protect, leaves_pages_in_other_encodings_and_pages_without_addresses_as_they_are) {
   const std::string cases[] = {
       Contents(kSite / "legacy" / "shift_jis.html"),

@@ -60,8 +60,10 @@ struct TextRun {
   // elements (span, b, i, em, strong, code, a, small, sub, sup, abbr, kbd,
   // var, samp, mark, s, u, q, cite, dfn, time, data, bdi, bdo, wbr) stand
   // between them, so "anna<span>&#64;</span>example.org" reads as one
-  // address. Block elements, br, left-alone places and opt-outs end a stretch;
-  // comments and our own decoys do not.
+  // address. Block elements, br, opt-outs and the other left-alone places
+  // end a stretch; comments, our own decoys and the elements browsers show
+  // as nothing (script, style, link) do not, so the style and script that
+  // protect puts before the first change leave the stretch as it was.
   std::size_t stretch = 0;
   // The element that holds the run, numbered in document order. The source
   // between two runs with the same parent holds whole elements only, unless

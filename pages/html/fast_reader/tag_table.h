@@ -268,11 +268,12 @@ inline Tag TagOf(std::string_view name) {
   return k == kNoTag ? Tag::kOther : kTags[k].tag;
 }
 
-// Inline elements: text on either side may be one stretch (html/page.h).
+// Inline elements, and those browsers show as nothing in the body: text on
+// either side may be one stretch (html/page.h).
 inline constexpr std::string_view kInline[] = {
-    "a",      "abbr", "b",   "bdi",  "bdo", "cite", "code", "data",  "dfn",
-    "em",     "i",    "kbd", "mark", "q",   "s",    "samp", "small", "span",
-    "strong", "sub",  "sup", "time", "u",   "var",  "wbr"};
+    "a",      "abbr",  "b",    "bdi",  "bdo",  "cite", "code", "data",   "dfn",   "em",
+    "i",      "kbd",   "link", "mark", "q",    "s",    "samp", "script", "small", "span",
+    "strong", "style", "sub",  "sup",  "time", "u",    "var",  "wbr"};
 
 inline constexpr std::array<bool, std::size(kTags) + 1> kInlineTags = [] {
   std::array<bool, std::size(kTags) + 1> is_inline{};

@@ -54,6 +54,11 @@ Role RoleOf(GumboTag tag) {
     case GUMBO_TAG_BDI:
     case GUMBO_TAG_BDO:
     case GUMBO_TAG_WBR:
+    // Shown as nothing: where protect puts its own style and script, the
+    // text around them reads as before they were there.
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
       return Role::kInline;
     default:
       return Role::kBreak;
