@@ -119,6 +119,30 @@ TEST(LiveStream, streams_a_long_page_and_holds_back_little) {
   brezlin_stream_free(stream);
 }
 
+// Segments without an address are read once, and the reader of what goes
+// out catches up only when one may need it: the elements open across those
+// segments (a table, a list, a pre) must read the same to it, before and
+// after the first change.
+TEST(LiveStream, segments_without_addresses_keep_what_goes_out_read_in_step) {
+  const auto plain = [](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "<li>Line " + std::to_string(i) + " of the list</li>\n";
+    return text;
+  };
+  const std::string page =
+      "<!doctype html><html><head><meta charset=utf-8></head><body>\n"
+      "<table><tr><td><ul>\n" +
+      plain(4000) + "<li>Write to anna@example.org</li></ul><pre>\n" + plain(4000) +
+      "bob@example.org</pre></td></tr></table>\n" + plain(100) + "</body></html>\n";
+  const std::string whole = Protect(page, {}).output;
+  ASSERT_NE(whole, page);
+  for (const std::size_t piece : {std::size_t{7}, std::size_t{1024}, page.size()}) {
+    const Streamed run = Stream(page, piece);
+    EXPECT_EQ(run.output, whole) << piece;
+    EXPECT_EQ(run.passed, BREZLIN_PROTECTED) << piece << ": " << run.reason;
+  }
+}
+
 TEST(LiveStream, what_it_cannot_protect_goes_on_as_it_came) {
   const std::string head = "<!doctype html><html><head><meta charset=utf-8></head><body>\n";
   std::string page = head;

@@ -145,6 +145,9 @@ class ChildProcessesForbidden {
 class SegmentReader {
  public:
   SegmentReader();
+  // A copy goes on from where the original is, on its own.
+  SegmentReader(const SegmentReader&);
+  SegmentReader& operator=(const SegmentReader&);
   SegmentReader(SegmentReader&&) noexcept;
   SegmentReader& operator=(SegmentReader&&) noexcept;
   ~SegmentReader();
@@ -164,7 +167,8 @@ class SegmentReader {
     // Where the head's own script goes in the page, from the first segment on.
     std::size_t head_insertion = 0;
   };
-  [[nodiscard]] Segment Read(std::string_view bytes, bool last);
+  // Without `texts`, the segment's page has no runs and its places no texts.
+  [[nodiscard]] Segment Read(std::string_view bytes, bool last, bool texts = true);
 
  private:
   struct State;

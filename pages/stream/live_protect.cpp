@@ -90,7 +90,7 @@ class LiveProtector::State {
   void Finish(std::string& ready) {
     if (mode_ == Mode::kSniffing) Decide(ready);
     if (mode_ == Mode::kSegments) {
-      SegmentReader::Segment read = reader_.Read(pending_, /*last=*/true);
+      SegmentReader::Segment read = Read(pending_, /*last=*/true);
       if (read.outcome == SegmentReader::Outcome::kPage) {
         Segment(pending_, std::move(read), /*last=*/true, ready);
         pending_.clear();
@@ -165,7 +165,7 @@ class LiveProtector::State {
       const std::size_t cut = FindLastCut(pending_, before_tag);
       if (cut == std::string_view::npos) continue;
       const std::string_view segment = std::string_view(pending_).substr(0, cut);
-      SegmentReader::Segment read = reader_.Read(segment, /*last=*/false);
+      SegmentReader::Segment read = Read(segment, /*last=*/false);
       if (read.outcome == SegmentReader::Outcome::kNoCut) continue;
       if (read.outcome == SegmentReader::Outcome::kUnsure) {
         Unsure(read, ready);
@@ -185,6 +185,16 @@ class LiveProtector::State {
       return;
     }
     next_try_ = pending_.size() + live_.segment;
+  }
+
+  // Until a segment is changed, what went out is what came in, and the
+  // output reader would read it just as the input reader did: it is made a
+  // copy of that one before a segment that may hold an address, rather than
+  // reading every segment a second time.
+  SegmentReader::Segment Read(std::string_view segment, bool last) {
+    may_hold_candidate_ = MayHoldCandidate(segment);
+    if (output_in_step_ && may_hold_candidate_) output_reader_ = reader_;
+    return reader_.Read(segment, last, /*texts=*/may_hold_candidate_);
   }
 
   // One segment the fast reader read, protected and given out.
@@ -221,12 +231,14 @@ class LiveProtector::State {
       return FindLeaks(output, as_read.page);
     };
     ProtectResult result;
-    if (MayHoldCandidate(segment)) {
+    if (may_hold_candidate_) {
       result = ProtectSegment(segment, std::move(read.page), options_, plan);
     }
     const bool edited = !result.edits.empty();
     const std::string_view output = edited ? std::string_view(result.output) : segment;
-    if (!output_read && !output_unsure &&
+    const bool read_as_input = output_in_step_ && !may_hold_candidate_;
+    output_in_step_ = output_in_step_ && !edited;
+    if (!output_read && !output_unsure && !read_as_input &&
         output_reader_.Read(output, last).outcome != SegmentReader::Outcome::kPage) {
       output_unsure = true;
     }
@@ -386,7 +398,9 @@ class LiveProtector::State {
   SniffedEncoding encoding_;
   SegmentReader reader_;
   SegmentReader output_reader_;
-  std::string pending_;  // from at_ on, not read yet
+  bool output_in_step_ = true;       // nothing changed yet: output_reader_ may lag, see Read()
+  bool may_hold_candidate_ = false;  // the segment Read() last read
+  std::string pending_;              // from at_ on, not read yet
   std::size_t next_try_ = 0;
   std::size_t total_ = 0;
   // The page from its start and what went out, while the page is no longer than the window.

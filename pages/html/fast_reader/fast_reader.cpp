@@ -44,7 +44,7 @@ class TreeStateTracker {
   TreeStateTracker(std::string_view bytes, std::size_t skipped, Page& page,
                    PageTexts* texts = nullptr)
       : bytes_(bytes),
-        page_(page),
+        page_(&page),
         tokenizer_(bytes, skipped, /*values=*/texts == nullptr),
         builder_(bytes, skipped, page, texts) {}
 
@@ -95,14 +95,18 @@ class TreeStateTracker {
     Flush();
     // An implied element goes on into the next segment: here it reaches the end.
     for (const Open& open : stack_) {
-      if (open.unbalanced != kNone) page_.unbalanced[open.unbalanced].end = bytes_.size();
+      if (open.unbalanced != kNone) page_->unbalanced[open.unbalanced].end = bytes_.size();
     }
     return SegmentReader::Outcome::kPage;
   }
 
-  // Goes on with `bytes`, which follow the bytes read so far at a cut:
-  // offsets kept from before count from the new start (wrapping below it).
-  void Resume(std::string_view bytes) {
+  // Goes on with `bytes`, which follow the bytes read so far at a cut, into
+  // `page`: offsets kept from before count from the new start (wrapping
+  // below it).
+  void MapTexts(bool map) { builder_.MapTexts(map); }
+
+  void Resume(std::string_view bytes, Page& page) {
+    page_ = &page;
     const std::size_t shift = bytes_.size();
     const auto move = [shift](std::size_t& offset) {
       if (offset != kNone) offset -= shift;
@@ -111,11 +115,11 @@ class TreeStateTracker {
       move(open.begin);
       // An implied element open at the cut starts the new segment's list.
       if (open.unbalanced != kNone) {
-        open.unbalanced = page_.unbalanced.size();
-        page_.unbalanced.push_back({0, 0});
+        open.unbalanced = page_->unbalanced.size();
+        page_->unbalanced.push_back({0, 0});
       }
     }
-    builder_.Resume(bytes);
+    builder_.Resume(bytes, page);
     bytes_ = bytes;
     tokenizer_ = HtmlTokenizer(bytes, 0);
   }
@@ -504,7 +508,7 @@ class TreeStateTracker {
         }
         if (tag != Tag::kCol && current == Tag::kColgroup) {
           if (stack_.back().unbalanced != kNone) {
-            page_.unbalanced[stack_.back().unbalanced].end = token.source.begin;
+            page_->unbalanced[stack_.back().unbalanced].end = token.source.begin;
           }
           if (!Pop(nullptr, false)) return false;
           return InTable(token);
@@ -513,7 +517,7 @@ class TreeStateTracker {
             stack_[stack_.size() - 2].tag == Tag::kTable) {
           // A table's part after rows of an implied tbody: it ends that
           // tbody where it starts.
-          page_.unbalanced[stack_.back().unbalanced].end = token.source.begin;
+          page_->unbalanced[stack_.back().unbalanced].end = token.source.begin;
           stack_.back().implied = true;
           if (!Pop(nullptr, false)) return false;
           return Push(token, tag, true);
@@ -527,7 +531,7 @@ class TreeStateTracker {
         while (token.name == "table" && stack_.back().unbalanced != kNone &&
                (stack_.back().tag == Tag::kTr || stack_.back().tag == Tag::kTbody ||
                 stack_.back().tag == Tag::kColgroup)) {
-          page_.unbalanced[stack_.back().unbalanced].end = token.source.end;
+          page_->unbalanced[stack_.back().unbalanced].end = token.source.end;
           stack_.back().implied = true;
           if (!Pop(&token, false)) return false;
         }
@@ -542,7 +546,7 @@ class TreeStateTracker {
         if (token.name != stack_.back().name)
           return Unsure("an end tag out of place in a table", token);
         if (stack_.back().unbalanced != kNone) {
-          page_.unbalanced[stack_.back().unbalanced].end = token.source.end;
+          page_->unbalanced[stack_.back().unbalanced].end = token.source.end;
         }
         return Pop(&token, true);
       default:
@@ -664,7 +668,7 @@ class TreeStateTracker {
       br.kind = HtmlTokenKind::kStartTag;
       br.attributes.clear();
       if (!PushVoid(br, Tag::kVoid)) return false;
-      page_.unbalanced.push_back(token.source);
+      page_->unbalanced.push_back(token.source);
       return true;
     }
     const Tag tag = TagOf(token.name);
@@ -692,7 +696,7 @@ class TreeStateTracker {
         implied.name = "p";
         implied.source = {token.source.begin, token.source.begin};
         if (!Push(implied, Tag::kP, false)) return false;
-        page_.unbalanced.push_back(token.source);
+        page_->unbalanced.push_back(token.source);
         return Pop(&token, true);
       }
       // A caption's end tag ends it only where it is in table scope: no cell
@@ -827,8 +831,8 @@ class TreeStateTracker {
     implied.name = std::string(name);
     implied.source = {at, at};
     if (!Push(implied, tag, false)) return false;
-    stack_.back().unbalanced = page_.unbalanced.size();
-    page_.unbalanced.push_back({at, at});
+    stack_.back().unbalanced = page_->unbalanced.size();
+    page_->unbalanced.push_back({at, at});
     return true;
   }
 
@@ -910,7 +914,7 @@ class TreeStateTracker {
   }
 
   std::string_view bytes_;
-  Page& page_;
+  Page* page_;  // the current segment's
   HtmlTokenizer tokenizer_;
   std::string why_;
   Mode mode_ = Mode::kInitial;
@@ -1015,11 +1019,17 @@ struct SegmentReader::State {
 };
 
 SegmentReader::SegmentReader() : state_(std::make_unique<State>()) {}
+SegmentReader::SegmentReader(const SegmentReader& other)
+    : state_(std::make_unique<State>(*other.state_)) {}
+SegmentReader& SegmentReader::operator=(const SegmentReader& other) {
+  if (this != &other) state_ = std::make_unique<State>(*other.state_);
+  return *this;
+}
 SegmentReader::SegmentReader(SegmentReader&&) noexcept = default;
 SegmentReader& SegmentReader::operator=(SegmentReader&&) noexcept = default;
 SegmentReader::~SegmentReader() = default;
 
-SegmentReader::Segment SegmentReader::Read(std::string_view bytes, bool last) {
+SegmentReader::Segment SegmentReader::Read(std::string_view bytes, bool last, bool texts) {
   Segment segment;
   State& state = *state_;
   if (state.unsure) return segment;
@@ -1051,8 +1061,9 @@ SegmentReader::Segment SegmentReader::Read(std::string_view bytes, bool last) {
     reader.emplace(bytes, skipped, page);
   } else {
     reader.emplace(*state.at_cut);
-    reader->Resume(bytes);
+    reader->Resume(bytes, page);
   }
+  reader->MapTexts(texts);
   if (last) {
     if (!reader->Run()) return unsure(reader->why());
     segment.head_insertion = first ? page.head_insertion : state.head_insertion;

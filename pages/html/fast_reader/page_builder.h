@@ -74,7 +74,7 @@ inline std::string_view Trim(std::string_view text) {
 class PageBuilder {
  public:
   PageBuilder(std::string_view bytes, std::size_t skipped, Page& page, PageTexts* texts)
-      : bytes_(bytes), skipped_(skipped), page_(page), texts_(texts) {}
+      : bytes_(bytes), skipped_(skipped), page_(&page), texts_(texts) {}
 
   void BodyChild(const std::vector<Open>& stack, std::size_t begin) {
     if (!body_first_child_ && stack.size() >= 1 && stack.back().tag == Tag::kBody) {
@@ -119,8 +119,8 @@ class PageBuilder {
     if (!off_begin_ && token != nullptr && texts_ == nullptr) Attributes(open, *token);
     if (place_ == kNone) {
       if (const auto kind = open.foreign ? LeftAloneKind::kForeign : PlaceOf(open.name)) {
-        page_.left_alone.push_back({*kind, {}, {token->source.begin, token->source.end}, {}});
-        place_ = page_.left_alone.size() - 1;
+        page_->left_alone.push_back({*kind, {}, {token->source.begin, token->source.end}, {}});
+        place_ = page_->left_alone.size() - 1;
         open.place = place_;
       }
     }
@@ -131,16 +131,16 @@ class PageBuilder {
              std::optional<std::size_t> after_end_tag) {
     if (skip_ != kNone) {
       if (stack.size() - 1 == skip_) {
-        if (skip_listed_) page_.opt_outs.push_back({skip_begin_, end});
+        if (skip_listed_) page_->opt_outs.push_back({skip_begin_, end});
         skip_ = kNone;
       }
       return;
     }
     if (open.place != kNone) {
-      page_.left_alone[open.place].source.end = end;
+      page_->left_alone[open.place].source.end = end;
       place_ = kNone;
     }
-    if (open.link != kNone) page_.links[open.link].after_end_tag = after_end_tag;
+    if (open.link != kNone) page_->links[open.link].after_end_tag = after_end_tag;
     if (open.decoy) {
       decoy_ = false;
     } else if (open.breaks) {
@@ -152,7 +152,7 @@ class PageBuilder {
   void Policy(const HtmlToken& token) {
     if (token.name == "base") {
       for (const HtmlAttribute& attribute : token.attributes) {
-        if (attribute.name == "href" && !page_.base_href) page_.base_href = attribute.text;
+        if (attribute.name == "href" && !page_->base_href) page_->base_href = attribute.text;
       }
       return;
     }
@@ -168,7 +168,7 @@ class PageBuilder {
     };
     if (token.name == "meta" && equiv != nullptr && content != nullptr &&
         std::equal(equiv->text.begin(), equiv->text.end(), kPolicy.begin(), kPolicy.end(), same)) {
-      page_.content_security_policies.push_back(content->text);
+      page_->content_security_policies.push_back(content->text);
     }
   }
 
@@ -185,8 +185,8 @@ class PageBuilder {
         found.start_tag_begin = token.source.begin;
         found.start_tag_end = token.source.end;
         if (place_ != kNone) found.left_alone = place_;
-        page_.links.push_back(std::move(found));
-        open.link = page_.links.size() - 1;
+        page_->links.push_back(std::move(found));
+        open.link = page_->links.size() - 1;
         continue;
       }
       if (attribute.text.find('@') == std::string::npos &&
@@ -199,7 +199,7 @@ class PageBuilder {
           attribute.whole,
           {}};
       place.texts.push_back(MapText(bytes_, attribute.value, attribute.text, true));
-      page_.left_alone.push_back(std::move(place));
+      page_->left_alone.push_back(std::move(place));
     }
   }
 
@@ -231,13 +231,13 @@ class PageBuilder {
     if (parent.tag == Tag::kHead) head_last_child_end_ = pending_range_.end;
     if (parent.tag == Tag::kBody && !IsWhitespace(pending_text_))
       BodyChild(stack, pending_range_.begin);
-    if (skip_ != kNone || off_begin_) return;
+    if (skip_ != kNone || off_begin_ || !map_texts_) return;
     if (texts_ != nullptr) {
       GiveText();
       return;
     }
     if (place_ != kNone) {
-      LeftAlonePlace& place = page_.left_alone[place_];
+      LeftAlonePlace& place = page_->left_alone[place_];
       MapTextPieces(bytes_, pending_range_, pending_text_, DecodesReferences(place.kind),
                     PlaceHoldsMarkup(place.kind), pieces_);
       for (MappedText& piece : pieces_) {
@@ -251,7 +251,7 @@ class PageBuilder {
     }
     MapTextPieces(bytes_, pending_range_, pending_text_, true, true, pieces_);
     for (MappedText& piece : pieces_) {
-      page_.runs.push_back({std::move(piece), stretch_, parent.number, decoy_});
+      page_->runs.push_back({std::move(piece), stretch_, parent.number, decoy_});
     }
   }
 
@@ -266,8 +266,8 @@ class PageBuilder {
     bool references = true;
     bool markup = true;
     if (place_ != kNone) {
-      references = DecodesReferences(page_.left_alone[place_].kind);
-      markup = PlaceHoldsMarkup(page_.left_alone[place_].kind);
+      references = DecodesReferences(page_->left_alone[place_].kind);
+      markup = PlaceHoldsMarkup(page_->left_alone[place_].kind);
     }
     MapTextPieces(bytes_, pending_range_, pending_text_, references, markup, pieces_);
     for (MappedText& piece : pieces_) texts_->Text(std::move(piece));
@@ -290,7 +290,7 @@ class PageBuilder {
       return true;
     }
     if (content == "brezlin:on") {
-      if (off_begin_) page_.opt_outs.push_back({*off_begin_, token.source.end});
+      if (off_begin_) page_->opt_outs.push_back({*off_begin_, token.source.end});
       off_begin_.reset();
       break_pending_ = true;
       return true;
@@ -314,7 +314,7 @@ class PageBuilder {
     }
     LeftAlonePlace place{LeftAloneKind::kComment, {}, range, {}};
     place.texts.push_back(MapText(bytes_, {begin, end}, token.text, false));
-    page_.left_alone.push_back(std::move(place));
+    page_->left_alone.push_back(std::move(place));
     return true;
   }
 
@@ -393,14 +393,19 @@ class PageBuilder {
     for (const HtmlToken& comment : trailing_comments_) {
       if (!Comment(stack, comment)) return false;
     }
-    if (off_begin_) page_.opt_outs.push_back({*off_begin_, bytes_.size()});
-    page_.head_insertion = HeadInsertion();
+    if (off_begin_) page_->opt_outs.push_back({*off_begin_, bytes_.size()});
+    page_->head_insertion = HeadInsertion();
     return true;
   }
 
   // Goes on with `bytes`, which follow the bytes read so far at a cut:
   // offsets kept from before count from the new start (wrapping below it).
-  void Resume(std::string_view bytes) {
+  // Without texts, the page gets no runs and its places no texts: for a
+  // segment that holds no candidate, where they would not be looked at.
+  void MapTexts(bool map) { map_texts_ = map; }
+
+  void Resume(std::string_view bytes, Page& page) {
+    page_ = &page;
     const std::size_t shift = bytes_.size();
     const auto move = [shift](std::size_t& offset) {
       if (offset != kNone) offset -= shift;
@@ -425,7 +430,8 @@ class PageBuilder {
  private:
   std::string_view bytes_;
   std::size_t skipped_;
-  Page& page_;
+  Page* page_;  // the current segment's
+  bool map_texts_ = true;
   PageTexts* texts_;  // where texts go rather than into page_, if anywhere
   std::vector<HtmlToken> trailing_comments_;
   std::size_t token_begin_ = 0;
