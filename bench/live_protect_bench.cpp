@@ -26,8 +26,8 @@ std::string ShopPage(std::size_t size, int addresses) {
   const std::string head =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Shop</title></head><body>\n";
   const std::string tail = "</body></html>\n";
-  const int count =
-      std::max<int>(1, static_cast<int>((size - head.size() - tail.size()) / Paragraph(0, "").size()));
+  const int count = std::max<int>(
+      1, static_cast<int>((size - head.size() - tail.size()) / Paragraph(0, "").size()));
   std::string body;
   for (int n = 0; n < count; ++n) {
     const bool linked = addresses > 0 && (n * addresses) % count < addresses;
