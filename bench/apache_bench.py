@@ -12,9 +12,11 @@ X-Unprotected: 1 turns it off), measured with Debian's wrk on 127.0.0.1.
 
 Each rate is the best of ROUNDS runs, on and off taking turns, so that
 other work on the machine weighs on both alike. Prints the ratios against
-their targets; exits 1 when one is missed.
+their targets; exits 1 when one is missed (with --report-only, only when
+the run itself fails).
 
-Usage: apache_bench.py BREZLIN_CLI MOD_BREZLIN [--duration S] [--rounds N]"""
+Usage: apache_bench.py BREZLIN_CLI MOD_BREZLIN [--duration S] [--rounds N]
+                       [--report-only]"""
 import argparse
 import http.client
 import os
@@ -110,6 +112,8 @@ def main():
     parser.add_argument("module")
     parser.add_argument("--duration", type=int, default=5, help="seconds of each wrk run")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--report-only", action="store_true",
+                        help="a missed target is reported, not a failure (the test set's run)")
     args = parser.parse_args()
     if not shutil.which("wrk"):
         sys.exit("wrk is not installed (scripts/deps.sh bench)")
@@ -198,7 +202,7 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
     for failure in failures:
         print("MISSED:", failure)
-    return 1 if failures else 0
+    return 1 if failures and not args.report_only else 0
 
 
 if __name__ == "__main__":

@@ -7,8 +7,9 @@ page; the time to the first byte of a 1 MB page a backend sends over 2 s
 against the backend's own first flush; the worker's RSS after 10,000 and
 100,000 requests. Prints each against its target.
 
-Usage: nginx_bench.py BREZLIN_CLI NGX_HTTP_BREZLIN_MODULE [SECONDS]
-(a Release build's module; wrk from Debian's wrk package)"""
+Usage: nginx_bench.py BREZLIN_CLI NGX_HTTP_BREZLIN_MODULE [SECONDS] [--report-only]
+(a Release build's module; wrk from Debian's wrk package). Exits 1 when a
+target is missed; with --report-only, only when the run itself fails."""
 import os
 import re
 import shutil
@@ -69,6 +70,9 @@ def first_byte(port, path):
 
 
 def main():
+    report_only = "--report-only" in sys.argv
+    if report_only:
+        sys.argv.remove("--report-only")
     if len(sys.argv) < 3 or not shutil.which("wrk"):
         print(__doc__.split("\n\n")[-1], file=sys.stderr)
         return 2
@@ -145,7 +149,7 @@ def main():
     verdict("first byte after the backend's first flush <= 50 ms", f"{late:+.0f} ms", late <= 50)
     growth = rss[100_000][1] - rss[10_000][1]
     verdict("worker RSS from 10k to 100k requests flat (< 1 MB)", f"{growth:+d} KB", growth < 1024)
-    return 0 if ok else 1
+    return 0 if ok or report_only else 1
 
 
 if __name__ == "__main__":

@@ -29,11 +29,13 @@ test+=(apache2-dev apache2 php-fpm libapache2-mod-php)
 # The nginx module (nginx-dev: nginx's headers and configure with Debian's
 # flags; the build leaves it out without it), and the nginx it is tested in.
 test+=(nginx-dev nginx)
+# wrk drives the modules' benchmarks, which the test set runs as a report.
+test+=(wrk)
 # The page in the browser (scripts/web.sh), also built and tested by the test set.
 web=(cmake ninja-build pkg-config emscripten)
 test+=("${web[@]}")
-# Real pages for bench/check_vs_grep.sh; wrk for bench/apache_bench.py and nginx_bench.py.
-bench=("${test[@]}" python3.11-doc wrk)
+# Real pages for bench/check_vs_grep.sh.
+bench=("${test[@]}" python3.11-doc)
 
 case "${1:-}" in
   run) wanted=("${build[@]}") ;;

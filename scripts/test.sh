@@ -21,6 +21,12 @@ scripts/npm.sh
 cmake -S . -B build/test -G Ninja -DBREZLIN_BUILD_BENCHMARKS=ON -DBREZLIN_DOC_PAGES="$PWD/build/doc-pages"
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure
+# The server modules' benchmarks, short and as a report: on a shared machine
+# a rate is no pass or fail, but the benchmarks must keep running.
+python3 bench/apache_bench.py build/test/cli/brezlin-cli build/test/servers/apache/mod_brezlin.so \
+  --duration 2 --rounds 1 --report-only
+python3 bench/nginx_bench.py build/test/cli/brezlin-cli \
+  build/test/servers/nginx/ngx_http_brezlin_module.so 2 --report-only
 
 # The native Windows program, cross-built with MinGW and driven under wine.
 scripts/windows.sh
