@@ -171,23 +171,19 @@ LineIndex::Position LineIndex::At(std::size_t offset) const {
 }
 
 bool MayHoldCandidate(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    switch (bytes[i]) {
-      case '@':
-        return true;
-      case '&':
-        if (bytes.substr(i + 1, 1) == "#" || bytes.substr(i + 1, 7) == "commat;") return true;
-        break;
-      case '%':
-        if (bytes.substr(i + 1, 2) == "40") return true;
-        break;
-      case 'm':
-      case 'M':
-        if (StartsWithMailto(bytes.substr(i))) return true;
-        break;
-      default:
-        break;
+  // One memchr-paced pass for each byte that can start a candidate, rarest
+  // first: most pages a server sends hold none, and each is read whole.
+  constexpr std::size_t npos = std::string_view::npos;
+  if (bytes.find('@') != npos) return true;
+  for (std::size_t at = bytes.find('&'); at != npos; at = bytes.find('&', at + 1)) {
+    if (bytes.substr(at + 1, 1) == "#" || bytes.substr(at + 1, 7) == "commat;") return true;
+  }
+  for (std::size_t at = bytes.find('%'); at != npos; at = bytes.find('%', at + 1)) {
+    if (bytes.substr(at + 1, 2) == "40") return true;
+  }
+  for (const char m : {'M', 'm'}) {
+    for (std::size_t at = bytes.find(m); at != npos; at = bytes.find(m, at + 1)) {
+      if (StartsWithMailto(bytes.substr(at))) return true;
     }
   }
   return false;

@@ -89,7 +89,13 @@ class LiveProtector::State {
 
   void Finish(std::string& ready) {
     if (mode_ == Mode::kSniffing) Decide(ready);
-    if (mode_ == Mode::kSegments) {
+    if (mode_ == Mode::kSegments && output_in_step_ && !MayHoldCandidate(pending_)) {
+      // Nothing changed so far and nothing to protect in the rest: it goes
+      // unread, as protect leaves a page without candidates unread (most
+      // pages a server sends, whole in the first segment).
+      Give(pending_, pending_, ready);
+      pending_.clear();
+    } else if (mode_ == Mode::kSegments) {
       SegmentReader::Segment read = Read(pending_, /*last=*/true);
       if (read.outcome == SegmentReader::Outcome::kPage) {
         Segment(pending_, std::move(read), /*last=*/true, ready);
