@@ -167,9 +167,11 @@ TEST(LiveStream, what_it_cannot_protect_goes_on_as_it_came) {
   EXPECT_TRUE(unsure.output.ends_with(unsure_part + "<p>carol@example.org</p></body></html>\n"))
       << unsure.output.substr(unsure.output.size() - 300);
   // No HTML at all: as it came, said.
-  const Streamed binary = Stream(std::string("a@b.org\0", 8), 3);
-  EXPECT_EQ(binary.output, std::string("a@b.org\0", 8));
-  EXPECT_EQ(binary.passed, BREZLIN_PASSED_REFUSED);
+  for (const std::string& bytes : {std::string("a@b.org\0", 8), std::string("<p>a\0b</p>", 10)}) {
+    const Streamed binary = Stream(bytes, 3);
+    EXPECT_EQ(binary.output, bytes);
+    EXPECT_EQ(binary.passed, BREZLIN_PASSED_REFUSED);
+  }
 }
 
 TEST(LiveStream, takes_what_the_server_says_of_the_page) {

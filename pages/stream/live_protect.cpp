@@ -89,10 +89,12 @@ class LiveProtector::State {
 
   void Finish(std::string& ready) {
     if (mode_ == Mode::kSniffing) Decide(ready);
-    if (mode_ == Mode::kSegments && output_in_step_ && !MayHoldCandidate(pending_)) {
+    if (mode_ == Mode::kSegments && output_in_step_ && !MayHoldCandidate(pending_) &&
+        pending_.find('\0') == std::string::npos) {
       // Nothing changed so far and nothing to protect in the rest: it goes
       // unread, as protect leaves a page without candidates unread (most
-      // pages a server sends, whole in the first segment).
+      // pages a server sends, whole in the first segment). A NUL byte still
+      // makes it no page, as for protect.
       Give(pending_, pending_, ready);
       pending_.clear();
     } else if (mode_ == Mode::kSegments) {
