@@ -175,8 +175,11 @@ ProxyPass "/inflated/" "http://127.0.0.1:{backend}/gzip/"
 </If>
 """
 
+# ServerLimit 2: a graceful restart starts the new worker beside the old one
+# finishing its requests, as with Debian's defaults (with 1, new connections
+# wait until the old one has ended and the parent's next round).
 EVENT = """StartServers 1
-ServerLimit 1
+ServerLimit 2
 ThreadLimit 16
 ThreadsPerChild 16
 MaxRequestWorkers 16
@@ -267,7 +270,7 @@ class Server:
         backend = self.start([sys.executable, os.path.join(HERE, "backend.py"),
                               str(self.backend_port), self.site], "backend")
         wait_for_port(self.backend_port, backend, "the backend")
-        conf = os.path.join(self.root, "httpd.conf")
+        self.conf = conf = os.path.join(self.root, "httpd.conf")
         with open(conf, "w") as file:
             file.write(CONFIG.format(
                 root=self.root, port=self.port, modules=MODULES, module=MODULE, site=self.site,
@@ -333,10 +336,19 @@ class Server:
         server, whose <If>s read its headers."""
         return f"http://127.0.0.1:{self.port}"
 
+    def workers(self):
+        return set(map(int, subprocess.run(["pgrep", "-P", str(self.httpd.pid)],
+                                           capture_output=True, text=True).stdout.split()))
+
     def worker_pid(self):
-        children = subprocess.run(["pgrep", "-P", str(self.httpd.pid)], capture_output=True,
-                                  text=True).stdout.split()
-        return int(children[0]) if len(children) == 1 else None
+        children = self.workers()
+        return children.pop() if len(children) == 1 else None
+
+    def restart(self):
+        """A graceful restart, as an admin asks for one: httpd unloads the
+        module and loads it again, then replaces its workers."""
+        subprocess.run([HTTPD, "-d", self.root, "-f", self.conf, "-k", "graceful"],
+                       capture_output=True, check=True)
 
 
 def fpm_binary():
@@ -486,6 +498,113 @@ def check_aborts(server):
     return None
 
 
+SERIOUS_LINE = re.compile(rb"\[(?:[a-z_]+:)?(?:emerg|alert|crit)\]")
+
+
+def check_restarts(server, paths=("/index.html", "/hello.php"),
+                   slow="/backend/pieces/big-ok.html", restarts=3):
+    """Clients that keep asking for protected pages, over kept-alive and
+    fresh connections, while the server restarts gracefully: every request
+    gets the whole protected page, the slow one (1.6 s, streamed through the
+    module) that each restart finds half sent included. A kept-alive
+    connection the server closes between two requests is asked again once
+    on a new one, as clients do; an answer is never asked again."""
+    wanted = {}
+    for path in (*paths, slow):
+        response, body, _, _ = server.request(path, headers={"X-Unprotected": "1"})
+        wanted[path] = protect(body)
+        if response.status != 200 or wanted[path] == body:
+            return f"{path}: status {response.status} unprotected, or nothing to protect on it"
+    log_before = len(server.log())
+    stop = threading.Event()
+    lock = threading.Lock()
+    counts = dict(requests=0, retried=0)
+    problems = []
+
+    def answer(connection, path):
+        """(status, body), or None when the connection ends before any answer."""
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+        except ConnectionError:  # http.client's RemoteDisconnected is one
+            connection.close()
+            return None
+        return response.status, response.read()  # a page cut short raises
+
+    def client(n, paths, keep_alive):
+        connection = None
+        while not stop.is_set():
+            path = paths[n % len(paths)]
+            n += 1
+            if connection is None or not keep_alive:
+                connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+            kept = connection.sock is not None
+            try:
+                got = answer(connection, path)
+                if got is None and kept:
+                    with lock:
+                        counts["retried"] += 1
+                    got = answer(connection, path)  # reconnects: the socket was closed
+                if got is None:
+                    raise ConnectionError("closed without an answer on a new connection")
+                status, body = got
+                problem = (f"status {status}" if status != 200 else
+                           None if body == wanted[path] else
+                           f"{len(body)} bytes, not the {len(wanted[path])} of the protected page")
+            except Exception as error:
+                problem = f"{type(error).__name__}: {error}"
+                connection.close()
+            if not keep_alive:
+                connection.close()
+            with lock:
+                counts["requests"] += 1
+                if problem:
+                    kind = "kept-alive" if keep_alive else "new"
+                    problems.append(f"{path} ({kind} connection): {problem}")
+        connection.close()
+
+    threads = [threading.Thread(target=client, args=(n, paths, n % 2 == 0)) for n in range(4)]
+    threads.append(threading.Thread(target=client, args=(0, (slow,), False)))
+    for thread in threads:
+        thread.start()
+    done = 0
+    try:
+        for _ in range(restarts):
+            time.sleep(0.5)
+            old = server.workers()
+            server.restart()
+            for _ in range(100):  # new workers, with the module loaded again, take over
+                if server.workers() - old:
+                    break
+                time.sleep(0.1)
+            else:
+                problems.append(f"no new worker 10 s after a restart (only {sorted(old)})")
+                break
+            done += 1
+        time.sleep(0.5)
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
+    print(f"    {counts['requests']} requests, {done} restarts, "
+          f"{counts['retried']} asked again after a kept-alive connection closed, "
+          f"{len(problems)} failed")
+    if problems:
+        return (f"{len(problems)} of {counts['requests']} requests failed: " +
+                "; ".join(problems[:5]))
+    for path in paths:
+        response, body, _, _ = server.request(path)
+        if response.status != 200 or body != wanted[path]:
+            return f"{path} after the restarts: status {response.status}, {len(body)} bytes"
+    time.sleep(0.1)
+    log = server.log()[log_before:]
+    bad = [line for line in log.splitlines()
+           if server.crash_line.search(line) or SERIOUS_LINE.search(line)]
+    if bad:
+        return "the error log says:\n" + b"\n".join(bad).decode(errors="replace")
+    return None
+
+
 def main():
     global CLI, MODULE, MODULES
     CLI, MODULE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -521,9 +640,15 @@ def main():
                 else:
                     passed += 1
                     print(f"ok   {label}")
+            checks = [("graceful restarts under load", check_restarts)]
             if mpm == "event":
-                problem = check_aborts(server)
-                label = f"[{mpm}/{php}] 1,000 aborted requests"
+                checks.insert(0, ("1,000 aborted requests", check_aborts))
+            for name, check in checks:
+                label = f"[{mpm}/{php}] {name}"
+                try:
+                    problem = check(server)
+                except Exception as error:
+                    problem = f"{type(error).__name__}: {error}"
                 if problem:
                     failures.append(f"{label}: {problem}")
                     print(f"FAIL {label}: {problem}")

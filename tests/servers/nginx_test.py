@@ -176,6 +176,11 @@ class Server(shared.Server):
         """Where comments_browser.mjs asks for each style, and "off"."""
         return {style: f"http://127.0.0.1:{port}" for style, port in self.ports.items()}
 
+    def restart(self):
+        """A reload: the master reads its configuration, the module included,
+        again, starts new workers and lets the old ones finish."""
+        self.httpd.send_signal(signal.SIGHUP)
+
     def request(self, path, method="GET", headers=None, timed=False):
         """apache_test's headers that choose a configuration choose a server."""
         headers = dict(headers or {})
@@ -220,14 +225,19 @@ def main():
             else:
                 passed += 1
                 print(f"ok   {label}")
-        problem = shared.check_aborts(server)
-        label = "[nginx] 1,000 aborted requests"
-        if problem:
-            failures.append(f"{label}: {problem}")
-            print(f"FAIL {label}: {problem}")
-        else:
-            passed += 1
-            print(f"ok   {label}")
+        for name, check in (("1,000 aborted requests", shared.check_aborts),
+                            ("reloads under load", shared.check_restarts)):
+            label = f"[nginx] {name}"
+            try:
+                problem = check(server)
+            except Exception as error:
+                problem = f"{type(error).__name__}: {error}"
+            if problem:
+                failures.append(f"{label}: {problem}")
+                print(f"FAIL {label}: {problem}")
+            else:
+                passed += 1
+                print(f"ok   {label}")
         if server.httpd.poll() is not None:
             failures.append("nginx stopped")
     finally:
