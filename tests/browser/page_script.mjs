@@ -178,10 +178,19 @@ try {
   if (!page.includes('brezlin.js"></script>')) throw new Error('protect wrote no plain script');
   writeFileSync(highlight, page.replace('brezlin.js"></script>', 'brezlin.js" defer></script>'));
   // The comments, posted into each page after protect.
+  // Also all of them at once just before the first change, where protect
+  // put its style and script: ahead of them in the document.
+  const kAll = kComments.findIndex(([name]) => name === 'all of the above at once');
+  const kComment = '<div class="comment">COMMENT</div>\n';
   for (const name of ['before', 'strong', 'csp']) {
     const template = readFileSync(join(site(name), 'comments.html'), 'utf8');
     kComments.forEach(([, html], i) => writeFileSync(join(site(name), `comments-${i}.html`),
       template.replace('COMMENT', html)));
+    const first = template.replace(kComment, '').replace('<p id="before">', `${kComment}<p id="before">`);
+    if (!(first.indexOf(kComment) >= 0 && first.indexOf(kComment) < first.indexOf('<p id="before">'))) {
+      throw new Error(`no comment to move in ${name}/comments.html`);
+    }
+    writeFileSync(join(site(name), 'comments-first.html'), first.replace('COMMENT', kComments[kAll][1]));
   }
   const strict = () => ({ 'Content-Security-Policy': kStrictPolicy });
   const serveSite = async (name, headers) => {
@@ -205,6 +214,10 @@ try {
       const is = await readComments(browser, `${origins[style]}/comments-${i}.html`);
       results.push({ name: `${style}: a comment with ${name}`, problems: checkComment(is, was) });
     }
+    const was = await readComments(browser, `${reference}/comments-first.html`);
+    const is = await readComments(browser, `${origins[style]}/comments-first.html`);
+    results.push({ name: `${style}: all of them, posted just before the first change`,
+      problems: checkComment(is, was) });
   }
 
   for (const [style, origin, reference] of [['strong', origins.strong, origins.before],
