@@ -219,9 +219,17 @@ function cliRun(args, input) {
   return { out: run.stdout, err: run.stderr.toString(), status: run.status };
 }
 
+// Chooses `file` and waits until the page box shows it (as a textarea holds
+// text: its line breaks as LF), not the file before, which the page reads in
+// while the test goes on. The results of the file before are hidden, so that
+// waiting for a result waits for this file's.
 async function openFile(page, file) {
+  const shown = new TextDecoder().decode(readFileSync(file)).replace(/\r\n?/g, '\n');
   await page.setInputFiles('#page-file', file);
-  await page.waitForFunction(() => document.getElementById('page').value !== '');
+  await page.waitForFunction((text) => document.getElementById('page').value === text, shown);
+  await page.evaluate(() => {
+    for (const id of ['protect-result', 'check-result']) document.getElementById(id).hidden = true;
+  });
 }
 
 async function protectCases(page, setup, files) {
