@@ -605,6 +605,21 @@ def check_restarts(server, paths=("/index.html", "/hello.php"),
     return None
 
 
+def run_check(label, run, failures):
+    """Runs one check of a server test, says how it went and keeps its
+    problem in `failures`: 1 when it passed, else 0."""
+    try:
+        problem = run()
+    except Exception as error:  # a check that cannot run is a failure of its own
+        problem = f"{type(error).__name__}: {error}"
+    if problem:
+        failures.append(f"{label}: {problem}")
+        print(f"FAIL {label}: {problem}")
+        return 0
+    print(f"ok   {label}")
+    return 1
+
+
 def main():
     global CLI, MODULE, MODULES
     CLI, MODULE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -644,17 +659,8 @@ def main():
             if mpm == "event":
                 checks.insert(0, ("1,000 aborted requests", check_aborts))
             for name, check in checks:
-                label = f"[{mpm}/{php}] {name}"
-                try:
-                    problem = check(server)
-                except Exception as error:
-                    problem = f"{type(error).__name__}: {error}"
-                if problem:
-                    failures.append(f"{label}: {problem}")
-                    print(f"FAIL {label}: {problem}")
-                else:
-                    passed += 1
-                    print(f"ok   {label}")
+                passed += run_check(f"[{mpm}/{php}] {name}", lambda check=check: check(server),
+                                    failures)
             if server.httpd.poll() is not None:
                 failures.append(f"[{mpm}/{php}] httpd stopped")
         finally:

@@ -214,30 +214,12 @@ def main():
     server = Server()
     try:
         for case in CASES:
-            label = f"[nginx] {case['name']}"
-            try:
-                problem = shared.check_case(server, case)
-            except Exception as error:  # a case that cannot run is a failure of its own
-                problem = f"{type(error).__name__}: {error}"
-            if problem:
-                failures.append(f"{label}: {problem}")
-                print(f"FAIL {label}: {problem}")
-            else:
-                passed += 1
-                print(f"ok   {label}")
+            passed += shared.run_check(f"[nginx] {case['name']}",
+                                       lambda case=case: shared.check_case(server, case), failures)
         for name, check in (("1,000 aborted requests", shared.check_aborts),
                             ("reloads under load", shared.check_restarts)):
-            label = f"[nginx] {name}"
-            try:
-                problem = check(server)
-            except Exception as error:
-                problem = f"{type(error).__name__}: {error}"
-            if problem:
-                failures.append(f"{label}: {problem}")
-                print(f"FAIL {label}: {problem}")
-            else:
-                passed += 1
-                print(f"ok   {label}")
+            passed += shared.run_check(f"[nginx] {name}", lambda check=check: check(server),
+                                       failures)
         if server.httpd.poll() is not None:
             failures.append("nginx stopped")
     finally:
