@@ -100,11 +100,12 @@ class TreeStateTracker {
     return SegmentReader::Outcome::kPage;
   }
 
+  // Whether the page builder maps texts (PageBuilder::MapTexts()).
+  void MapTexts(bool map) { builder_.MapTexts(map); }
+
   // Goes on with `bytes`, which follow the bytes read so far at a cut, into
   // `page`: offsets kept from before count from the new start (wrapping
   // below it).
-  void MapTexts(bool map) { builder_.MapTexts(map); }
-
   void Resume(std::string_view bytes, Page& page) {
     page_ = &page;
     const std::size_t shift = bytes_.size();

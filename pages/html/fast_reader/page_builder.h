@@ -398,12 +398,13 @@ class PageBuilder {
     return true;
   }
 
-  // Goes on with `bytes`, which follow the bytes read so far at a cut:
-  // offsets kept from before count from the new start (wrapping below it).
   // Without texts, the page gets no runs and its places no texts: for a
   // segment that holds no candidate, where they would not be looked at.
   void MapTexts(bool map) { map_texts_ = map; }
 
+  // Goes on with `bytes`, which follow the bytes read so far at a cut, into
+  // `page`: offsets kept from before count from the new start (wrapping
+  // below it).
   void Resume(std::string_view bytes, Page& page) {
     page_ = &page;
     const std::size_t shift = bytes_.size();
