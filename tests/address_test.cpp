@@ -76,6 +76,13 @@ TEST(FindAddresses, reads_a_url_as_a_url_and_other_slashes_as_before) {
       {"after_a_url", "see http://example.com/ and user@example.org", {"user@example.org"}},
       {"slashes_inside_a_run", "a//b@example.org", {"a//b@example.org"}},
       {"path_without_a_url", "path/to/anna@example.org", {"path/to/anna@example.org"}},
+      // What one rule leaves is read by the others again: the address reads
+      // the same alone as in its run.
+      {"quoted_scheme_relative", "src='//cdn.example.org/anna@example.org'",
+       {"anna@example.org"}},
+      {"nothing_in_a_quoted_url", "'//@example.org", {}},
+      {"dot_before_a_scheme_relative_url", ".//cdn.example.org/anna@example.org",
+       {"anna@example.org"}},
   };
   // clang-format on
   ExpectFound(cases);

@@ -90,29 +90,35 @@ std::size_t LocalStart(std::string_view text, std::size_t floor, std::size_t at)
       break;
     }
   }
-  // A run that opens with "//" is a URL's authority, path and query (what
-  // follows "http:", or a scheme-relative URL): only what follows its last
-  // "/", and then its last "?", "&" or "=", can be a local part, as in
-  // http://host/list/user@example.org or http://host/?to=user@example.org.
-  // The scheme is not looked at, because check searches windows of address
-  // bytes that end before the ":", and every reader must read a run alike.
-  if (at - start >= 2 && text.substr(start, 2) == "//") {
-    start = text.rfind('/', at - 1) + 1;
-    const std::size_t query = text.substr(start, at - start).find_last_of("?&=");
-    if (query != std::string_view::npos) start += query + 1;
-  }
-  // An apostrophe or a backtick after anything but a letter or a digit opens
-  // a quoted string: b='anna@example.org' in a script holds anna@example.org,
-  // while o'brien@example.org is an address of its own.
-  for (std::size_t quote = at; quote > start; --quote) {
-    const char c = text[quote - 1];
-    if ((c == '\'' || c == '`') && (quote - 1 == start || !IsLetterOrDigit(text[quote - 2]))) {
-      start = quote;
-      break;
+  // Each rule below can bare a start another one reads otherwise ("'//",
+  // ".//"), so they apply until none moves it: an address then reads the
+  // same alone as in its run.
+  for (std::size_t before = at + 1; before != start;) {
+    before = start;
+    // An apostrophe or a backtick after anything but a letter or a digit
+    // opens a quoted string: b='anna@example.org' in a script holds
+    // anna@example.org, while o'brien@example.org is an address of its own.
+    for (std::size_t quote = at; quote > start; --quote) {
+      const char c = text[quote - 1];
+      if ((c == '\'' || c == '`') && (quote - 1 == start || !IsLetterOrDigit(text[quote - 2]))) {
+        start = quote;
+        break;
+      }
     }
+    // A run that opens with "//" is a URL's authority, path and query (what
+    // follows "http:", or a scheme-relative URL): only what follows its last
+    // "/", and then its last "?", "&" or "=", can be a local part, as in
+    // http://host/list/user@example.org or http://host/?to=user@example.org.
+    // The scheme is not looked at, because check searches windows of address
+    // bytes that end before the ":", and every reader must read a run alike.
+    if (at - start >= 2 && text.substr(start, 2) == "//") {
+      start = text.rfind('/', at - 1) + 1;
+      const std::size_t query = text.substr(start, at - start).find_last_of("?&=");
+      if (query != std::string_view::npos) start += query + 1;
+    }
+    // Before an address, a dot ends a sentence.
+    while (start < at && text[start] == '.') ++start;
   }
-  // Before an address, a dot ends a sentence.
-  while (start < at && text[start] == '.') ++start;
   return start;
 }
 
