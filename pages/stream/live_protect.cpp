@@ -246,8 +246,10 @@ class LiveProtector::State {
     const std::string_view output = edited ? std::string_view(result.output) : segment;
     const bool read_as_input = output_in_step_ && !may_hold_candidate_;
     output_in_step_ = output_in_step_ && !edited;
+    // Only whether it reads as a page matters here: nothing looks at its texts.
     if (!output_read && !output_unsure && !read_as_input &&
-        output_reader_.Read(output, last).outcome != SegmentReader::Outcome::kPage) {
+        output_reader_.Read(output, last, /*texts=*/false).outcome !=
+            SegmentReader::Outcome::kPage) {
       output_unsure = true;
     }
     if (output_unsure) {
